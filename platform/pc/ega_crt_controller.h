@@ -1,0 +1,40 @@
+// EGA CRT controller, ports 0x3D4 (index) and 0x3D5 (data).
+//
+// Only the registers the machine shows are modelled beyond storage:
+//  0x0A, 0x0B  cursor start and end scan line
+//  0x0C, 0x0D  display start address, high and low byte (in bytes)
+//  0x0E, 0x0F  cursor location, high and low byte
+// All registers read back as written, which the start-address readers need.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace pc {
+
+class EgaCrtController {
+public:
+    void reset() {
+        registers_ = {};
+        index_ = 0;
+    }
+    std::uint8_t read(std::uint16_t port) const;
+    void write(std::uint16_t port, std::uint8_t value);
+
+    std::uint16_t start_address() const {
+        return static_cast<std::uint16_t>(registers_[0x0C] << 8 | registers_[0x0D]);
+    }
+    std::uint16_t cursor_location() const {
+        return static_cast<std::uint16_t>(registers_[0x0E] << 8 | registers_[0x0F]);
+    }
+    void set_cursor_location(std::uint16_t location) {
+        registers_[0x0E] = static_cast<std::uint8_t>(location >> 8);
+        registers_[0x0F] = static_cast<std::uint8_t>(location);
+    }
+
+private:
+    std::array<std::uint8_t, 0x19> registers_{};
+    std::uint8_t index_ = 0;
+};
+
+}  // namespace pc
