@@ -1,1 +1,45 @@
-// The headless runner (being written).
+#include "host/headless.h"
+
+#include <memory>
+#include <optional>
+
+#include "control/start_up.h"
+#include "host/dump.h"
+#include "host/script_driver.h"
+#include "signals/bits_source.h"
+
+namespace host {
+
+namespace {
+
+std::optional<signals::BitsSource> load_signal(const Options& options) {
+    if (!options.signal_bits) return std::nullopt;
+    std::string error;
+    std::optional<signals::BitsSource> source =
+        signals::BitsSource::from_file(*options.signal_bits, error);
+    if (!source) throw UsageError(error);
+    return source;
+}
+
+}  // namespace
+
+int run_headless(const Options& options) {
+    std::optional<signals::BitsSource> signal = load_signal(options);
+
+    // The machine holds the PC's memories; too large for the stack.
+    const auto machine = std::make_unique<pc::Machine>(options.machine);
+    if (signal) machine->game_port.connect(&*signal);
+    ScriptDriver driver(options.script);
+    machine->set_idle_driver(&driver);
+
+    const pc::Machine::RunResult result = machine->run(velmoranth::start_up);
+    const bool exited = result.ended == pc::Machine::Ended::exit;
+    if (options.dump_dir) {
+        const DumpMoment moment = exited ? DumpMoment{DumpMoment::Ended::exit, result.exit_code}
+                                         : DumpMoment{DumpMoment::Ended::script, std::nullopt};
+        write_dump(*options.dump_dir, *machine, moment);
+    }
+    return exited ? result.exit_code : 0;
+}
+
+}  // namespace host

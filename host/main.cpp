@@ -1,1 +1,28 @@
-int main() { return 0; }  // replaced by the runner
+// velmoranth on an emulated PC. The program takes no arguments; the
+// command line configures the machine (see --help).
+#include <iostream>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "host/dump.h"
+#include "host/headless.h"
+#include "host/options.h"
+
+int main(int argc, char** argv) {
+    const std::vector<std::string_view> args(argv + 1, argv + argc);
+    try {
+        const auto parsed = host::parse_options(args);
+        if (std::holds_alternative<host::HelpRequested>(parsed)) {
+            std::cout << host::help_text();
+            return 0;
+        }
+        return host::run_headless(std::get<host::Options>(parsed));
+    } catch (const host::UsageError& error) {
+        std::cerr << "velmoranth: " << error.what() << '\n';
+        return host::k_exit_not_started;
+    } catch (const host::DumpError& error) {
+        std::cerr << "velmoranth: " << error.what() << '\n';
+        return host::k_exit_dump_failed;
+    }
+}

@@ -1,37 +1,56 @@
 // DOS file handles on the host's disk. The emulated drive's root is a host
 // directory; a name typed the DOS way (backslashes, any case, an optional
-// drive letter) is found inside it and never outside it.
+// drive letter) is found inside it and never outside it:
+//  - "." and ".." are resolved within the name, and ".." at the root stays
+//    at the root;
+//  - each component that exists is found among its directory's entries
+//    whatever its case; a new file is created with the name as typed;
+//  - symbolic links are not followed: a name that reaches one, as a
+//    directory on the way or as the file itself, is refused with "access
+//    denied". The drive's root itself is the operator's choice and may be
+//    one.
+// Handles are host file descriptors, so every write reaches the file at
+// once, as on DOS.
 #pragma once
 
+#include <array>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
-#include <optional>
-#include <vector>
 
 #include "platform/platform.h"
 
 namespace pc {
 
-// DOS error codes the file services return in AX with carry set.
+// DOS error codes, returned in AX with carry set.
+inline constexpr std::uint16_t k_dos_invalid_function = 0x01;
 inline constexpr std::uint16_t k_dos_file_not_found = 0x02;
 inline constexpr std::uint16_t k_dos_path_not_found = 0x03;
 inline constexpr std::uint16_t k_dos_too_many_open = 0x04;
 inline constexpr std::uint16_t k_dos_access_denied = 0x05;
 inline constexpr std::uint16_t k_dos_invalid_handle = 0x06;
 inline constexpr std::uint16_t k_dos_invalid_access = 0x0C;
+inline constexpr std::uint16_t k_dos_invalid_data = 0x0D;
+
+// A process has 20 handles; 0-4 are the standard devices.
+inline constexpr std::uint16_t k_dos_first_file_handle = 5;
+inline constexpr std::uint16_t k_dos_handles = 20;
 
 class DosFiles {
 public:
-    explicit DosFiles(std::filesystem::path root) : root_(std::move(root)) {}
+    explicit DosFiles(std::filesystem::path root) : root_(std::move(root)) { fds_.fill(-1); }
     ~DosFiles();
     DosFiles(const DosFiles&) = delete;
     DosFiles& operator=(const DosFiles&) = delete;
 
+    // AH=3Ch: a new, empty file, or an existing one emptied; read/write.
     platform::dos::Result create(const char* name);
+    // AH=3Dh: AL bits 0-2 are the access (0 read, 1 write, 2 both); the
+    // sharing bits above them have nothing to share with here.
     platform::dos::Result open(const char* name, std::uint8_t access);
     platform::dos::Result read(std::uint16_t handle, void* buffer, std::uint16_t count);
     platform::dos::Result write(std::uint16_t handle, const void* buffer, std::uint16_t count);
+    // AH=42h: origin 0 start (position unsigned), 1 current, 2 end (position
+    // a signed offset). AX is the low word of the new position.
     platform::dos::Result seek(std::uint16_t handle, std::uint8_t origin, std::uint32_t position);
     platform::dos::Result close(std::uint16_t handle);
 
@@ -40,8 +59,12 @@ public:
     int open_count() const;
 
 private:
+    enum class Intent { create, open };
+    platform::dos::Result open_path(const char* name, Intent intent, int flags);
+    int fd_of(std::uint16_t handle) const;
+
     std::filesystem::path root_;
-    std::vector<std::FILE*> handles_;  // index = handle - 5
+    std::array<int, k_dos_handles - k_dos_first_file_handle> fds_{};  // index = handle - 5
 };
 
 }  // namespace pc

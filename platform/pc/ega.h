@@ -4,15 +4,17 @@
 // Each block lives in its own file (ega_sequencer, ega_graphics_controller,
 // ega_attribute_controller, ega_crt_controller, ega_memory); this class
 // routes the adapter's ports and memory to them and knows the mode sets.
+// Text cells are not kept in the planes here: text memory at B800 is a
+// device of its own (text_memory.h), which the monitor shows in text mode.
 #pragma once
 
 #include <cstdint>
 
-#include "ega_attribute_controller.h"
-#include "ega_crt_controller.h"
-#include "ega_graphics_controller.h"
-#include "ega_memory.h"
-#include "ega_sequencer.h"
+#include "platform/pc/ega_attribute_controller.h"
+#include "platform/pc/ega_crt_controller.h"
+#include "platform/pc/ega_graphics_controller.h"
+#include "platform/pc/ega_memory.h"
+#include "platform/pc/ega_sequencer.h"
 
 namespace pc {
 
@@ -24,9 +26,24 @@ enum class VideoMode {
 class Ega {
 public:
     // Ports 0x3C0-0x3CF and 0x3D4, 0x3D5, 0x3DA belong to the adapter.
-    static bool owns_port(std::uint16_t port);
+    static bool owns_port(std::uint16_t port) {
+        return (port >= 0x3C0 && port <= 0x3CF) || port == EgaCrtController::k_index_port ||
+               port == EgaCrtController::k_data_port || port == EgaAttributeController::k_status_port;
+    }
     std::uint8_t read_port(std::uint16_t port);
-    void write_port(std::uint16_t port, std::uint8_t value);
+    // Inline: the plotter writes the bit mask on every sample.
+    void write_port(std::uint16_t port, std::uint8_t value) {
+        switch (port) {
+        case EgaAttributeController::k_port: attribute.write(value); break;
+        case EgaSequencer::k_index_port:
+        case EgaSequencer::k_data_port: sequencer.write(port, value); break;
+        case EgaGraphicsController::k_index_port:
+        case EgaGraphicsController::k_data_port: graphics.write(port, value); break;
+        case EgaCrtController::k_index_port:
+        case EgaCrtController::k_data_port: crtc.write(port, value); break;
+        default: break;  // miscellaneous output, feature control: nothing to model
+        }
+    }
 
     // Processor access to A000:offset.
     std::uint8_t read_memory(std::uint16_t offset) {
@@ -37,8 +54,9 @@ public:
     }
 
     // What the BIOS leaves after a mode set: every register at the mode's
-    // value, the default palette, all planes enabled, start address 0. The
-    // mode-16 set clears all four planes; the text set leaves them alone.
+    // value, the default palette, all planes enabled, start address 0, the
+    // display shown. The mode-16 set clears all four planes; the text set
+    // leaves them alone.
     void set_mode(VideoMode mode);
     VideoMode mode() const { return mode_; }
 

@@ -4,7 +4,8 @@
 //  0x0A, 0x0B  cursor start and end scan line
 //  0x0C, 0x0D  display start address, high and low byte (in bytes)
 //  0x0E, 0x0F  cursor location, high and low byte
-// All registers read back as written, which the start-address readers need.
+// All 25 registers (0x00-0x18) read back as written, which the saving of a
+// picture relies on to find the start address.
 #pragma once
 
 #include <array>
@@ -14,10 +15,10 @@ namespace pc {
 
 class EgaCrtController {
 public:
-    void reset() {
-        registers_ = {};
-        index_ = 0;
-    }
+    static constexpr std::uint16_t k_index_port = 0x3D4;
+    static constexpr std::uint16_t k_data_port = 0x3D5;
+
+    void reset() { *this = {}; }
     std::uint8_t read(std::uint16_t port) const;
     void write(std::uint16_t port, std::uint8_t value);
 

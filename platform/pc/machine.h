@@ -120,8 +120,67 @@ private:
     std::vector<ProgramHandler> handlers_;
 };
 
-// The machine that the platform calls of the running program reach.
-Machine& current_machine();
+// The machine that the platform calls of the running program reach. It and
+// the routing below are inline: every access the program makes, one pixel
+// alone takes seven, goes through them.
+namespace machine_detail {
+
+inline Machine* current = nullptr;
+
+constexpr std::uint32_t linear(std::uint16_t segment, std::uint16_t offset) {
+    return (static_cast<std::uint32_t>(segment) << 4) + offset;
+}
+
+// Real-mode addresses wrap at 1 MiB on the PC.
+constexpr std::uint32_t k_address_mask = 0xFFFFF;
+constexpr std::uint32_t k_graphics_base = 0xA0000;
+constexpr std::uint32_t k_text_base = 0xB8000;
+
+}  // namespace machine_detail
+
+inline Machine& current_machine() { return *machine_detail::current; }
 void set_current_machine(Machine* machine);
+
+inline std::uint8_t Machine::in8(std::uint16_t port) {
+    if (port == 0x201) return game_port.read(now_cycles_);
+    if (Ega::owns_port(port)) return ega.read_port(port);
+    if (port == 0x20 || port == 0x21) return pic.read(port);
+    return 0xFF;  // nothing answers on an empty port
+}
+
+inline void Machine::out8(std::uint16_t port, std::uint8_t value) {
+    if (Ega::owns_port(port)) {
+        ega.write_port(port, value);
+    } else if (port == 0x20 || port == 0x21) {
+        pic.write(port, value);
+    } else if (port >= 0x40 && port <= 0x43) {
+        pit.write(port, value);
+    }
+}
+
+inline std::uint8_t Machine::peek8(std::uint16_t segment, std::uint16_t offset) {
+    using namespace machine_detail;
+    const std::uint32_t at = linear(segment, offset) & k_address_mask;
+    if (at < k_conventional_bytes) return memory.read(at);
+    if (at < k_graphics_base + k_plane_bytes) {
+        return ega.read_memory(static_cast<std::uint16_t>(at - k_graphics_base));
+    }
+    if (at >= k_text_base && at < k_text_base + k_text_bytes) {
+        return text.read(static_cast<std::uint16_t>(at - k_text_base));
+    }
+    return 0xFF;  // no memory there
+}
+
+inline void Machine::poke8(std::uint16_t segment, std::uint16_t offset, std::uint8_t value) {
+    using namespace machine_detail;
+    const std::uint32_t at = linear(segment, offset) & k_address_mask;
+    if (at < k_conventional_bytes) {
+        memory.write(at, value);
+    } else if (at < k_graphics_base + k_plane_bytes) {
+        ega.write_memory(static_cast<std::uint16_t>(at - k_graphics_base), value);
+    } else if (at >= k_text_base && at < k_text_base + k_text_bytes) {
+        text.write(static_cast<std::uint16_t>(at - k_text_base), value);
+    }
+}
 
 }  // namespace pc

@@ -1,0 +1,44 @@
+# The two entry points of a fresh checkout: `make demo` and `make test`.
+# Both install what is missing, configure and build first.
+
+BUILD      ?= build
+ASAN_BUILD ?= build-asan
+JOBS       ?= $(shell nproc)
+DEMO_DIR   ?= out/demo
+
+.PHONY: all deps build test test-asan demo bench clean
+
+all: build
+
+deps:
+	@tools/install-deps.sh
+
+build: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) -j $(JOBS)
+
+# The test suite, then the same suite built with AddressSanitizer and
+# UndefinedBehaviorSanitizer.
+test: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	$(MAKE) --no-print-directory test-asan
+
+test-asan: deps
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DVELMORANTH_SANITIZE=ON
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+
+# A headless reception of a generated test chart; the screen at the end is
+# written as a PNG.
+demo: build
+	mkdir -p $(DEMO_DIR)
+	$(BUILD)/make_test_pattern $(DEMO_DIR)/chart.bits
+	$(BUILD)/velmoranth --display headless --signal bits:$(DEMO_DIR)/chart.bits \
+	  --keys 'keys \r;keys g;wait 120000;dump $(DEMO_DIR)'
+	@echo "The receiving screen: $(DEMO_DIR)/screen.png"
+
+bench: build
+	$(BUILD)/velmoranth_bench
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD) out

@@ -1,0 +1,282 @@
+#include "files/picture_files.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+#include "control/receive_mode.h"
+#include "display/display_controls.h"
+#include "files/picture_buffer.h"
+#include "platform/platform.h"
+#include "receiver/program_state.h"
+#include "receiver/sample_clock.h"
+
+namespace velmoranth {
+
+namespace {
+
+constexpr std::uint16_t k_graphics_segment = 0xA000;
+
+constexpr std::uint16_t k_gc_index = 0x3CE;
+constexpr std::uint16_t k_gc_data = 0x3CF;
+constexpr std::uint8_t k_gc_read_map = 0x04;
+constexpr std::uint8_t k_gc_mode = 0x05;
+constexpr std::uint8_t k_gc_bit_mask = 0x08;
+
+constexpr std::uint16_t k_crtc_index = 0x3D4;
+constexpr std::uint16_t k_crtc_data = 0x3D5;
+constexpr std::uint8_t k_crtc_start_high = 0x0C;
+constexpr std::uint8_t k_crtc_start_low = 0x0D;
+
+constexpr std::uint16_t k_redraw_end = 0xFA00;  // 800 rows of 80 bytes
+
+constexpr std::uint16_t k_standard_input = 0;
+constexpr std::uint16_t k_standard_output = 1;
+// A 12-character name and its CR LF.
+constexpr std::uint16_t k_name_read_bytes = 14;
+constexpr std::uint16_t k_sniff_bytes = 6;
+constexpr std::uint16_t k_raw_load_offset = k_header_bytes;
+constexpr std::uint16_t k_file_request_bytes = k_picture_file_bytes;
+constexpr std::uint8_t k_read_access = 0x00;  // read only, compatibility sharing
+constexpr std::uint8_t k_seek_from_start = 0x00;
+
+constexpr char k_prompt[] = "Enter filename.ext   $";
+
+void flush_keyboard() { platform::dos::flush_keyboard(); }
+
+bool name_given() { return picture.file_name[0] != '\0'; }
+
+// What a DOS error code means to the operator.
+std::array<char, 32> describe_error(std::uint16_t code) {
+    const char* words = nullptr;
+    switch (code) {
+    case 2: words = "file not found"; break;
+    case 3: words = "path not found"; break;
+    case 4: words = "too many open files"; break;
+    case 5: words = "access denied"; break;
+    default: break;
+    }
+    std::array<char, 32> text{};
+    if (words) {
+        std::snprintf(text.data(), text.size(), "%s", words);
+    } else {
+        std::snprintf(text.data(), text.size(), "DOS error %u", unsigned{code});
+    }
+    return text;
+}
+
+// The typed name as it can be shown: bytes that are not printable ASCII
+// become '?', so that an ESC in a name can never reach the ANSI driver as
+// the start of an escape sequence.
+std::array<char, k_file_name_bytes> printable_name() {
+    std::array<char, k_file_name_bytes> shown{};
+    for (std::size_t i = 0; i + 1 < shown.size() && picture.file_name[i] != '\0'; ++i) {
+        const char c = picture.file_name[i];
+        shown[i] = (c >= 0x20 && c <= 0x7E) ? c : '?';
+    }
+    return shown;
+}
+
+// Shows `line` in text mode and waits for one key. The line goes out through
+// the console write (AH=40h on standard output), not the print-string
+// service, so that a "$" in a file name is shown rather than ending the text.
+// AH=08h keeps Ctrl-C working as it does everywhere else; the flush after it
+// drops any further keys pressed to get past the message.
+void show_failure(const char* line) {
+    char text[160];
+    const int length = std::snprintf(
+        text, sizeof text, "\r\n%s\r\nPress any key to return to the receiving screen.", line);
+    const auto count = static_cast<std::uint16_t>(
+        length < 0 ? 0 : std::min<int>(length, static_cast<int>(sizeof text) - 1));
+    platform::dos::write_file(k_standard_output, text, count);
+    platform::dos::read_key();
+    flush_keyboard();
+}
+
+// A create or open that failed, or one that was never tried because no
+// name was typed: the operator is told which file and why, in plain words.
+void report_open_failure(const char* verb, platform::dos::Result result) {
+    char line[128];
+    if (!name_given()) {
+        std::snprintf(line, sizeof line, "Cannot %s the picture file: no file name was given.",
+                      verb);
+    } else {
+        std::snprintf(line, sizeof line, "Cannot %s \"%s\": %s.", verb, printable_name().data(),
+                      describe_error(result.ax).data());
+    }
+    show_failure(line);
+}
+
+void report_write_failure(platform::dos::Result result) {
+    // A write that DOS refused wrote nothing; one that stopped short ran
+    // out of disk space.
+    const unsigned written = result.carry ? 0U : unsigned{result.ax};
+    const std::array<char, 32> reason =
+        result.carry ? describe_error(result.ax) : std::array<char, 32>{"disk full"};
+    char line[128];
+    std::snprintf(line, sizeof line, "Cannot write \"%s\": %s, %u of 64,000 bytes written.",
+                  printable_name().data(), reason.data(), written);
+    show_failure(line);
+}
+
+// An empty name is not handed to DOS at all: whatever DOS made of it, the
+// operator would learn less from its error than from being told that no
+// name was given.
+constexpr platform::dos::Result k_no_name{true, 0};
+
+platform::dos::Result create_named_file() {
+    return name_given() ? platform::dos::create_file(picture.file_name.data(), 0) : k_no_name;
+}
+
+platform::dos::Result open_named_file() {
+    return name_given() ? platform::dos::open_file(picture.file_name.data(), k_read_access)
+                        : k_no_name;
+}
+
+// A successful create or open gives the handle; a failed one leaves
+// file_handle alone, so that it never holds an error code as a handle.
+bool take_handle(platform::dos::Result result) {
+    if (result.carry) return false;
+    picture.file_handle = result.ax;
+    return true;
+}
+
+}  // namespace
+
+void prompt_file_name() {
+    flush_keyboard();
+    platform::dos::print_string(k_prompt);
+    const platform::dos::Result read = platform::dos::read_file(
+        k_standard_input, picture.file_name.data(), k_name_read_bytes);
+    // The zero goes where the CR of a short line stands, or after the 12th
+    // character of a longer one. A failed read, or one of fewer than 2 bytes
+    // (end of redirected input), gives no name: an empty one, which the
+    // create or open then reports, and never a zero outside file_name.
+    if (read.carry || read.ax < 2 || read.ax > k_name_read_bytes) {
+        picture.file_name[0] = '\0';
+    } else {
+        picture.file_name[read.ax - 2U] = '\0';
+    }
+    // The rest of a line longer than 14 bytes is still in DOS's line buffer;
+    // this flush drops it, so it never becomes the next prompt's name.
+    flush_keyboard();
+}
+
+void capture_picture() {
+    platform::out8(k_gc_index, k_gc_mode);
+    platform::out8(k_gc_data, 0x00);  // read mode 0, write mode 0
+    platform::out8(k_gc_index, k_gc_read_map);
+    platform::out8(k_gc_data, 0x01);  // set pixels are set in every plane; plane 1 will do
+
+    platform::out8(k_crtc_index, k_crtc_start_high);
+    const std::uint8_t high = platform::in8(k_crtc_data);
+    platform::out8(k_crtc_index, k_crtc_start_low);
+    const std::uint8_t low = platform::in8(k_crtc_data);
+    // The adapter's start address, not display_start: the image begins with
+    // what is at the top left of the screen.
+    std::uint16_t source = static_cast<std::uint16_t>(high << 8 | low);
+
+    std::uint8_t* const image = picture.image();
+    for (std::size_t i = 0; i < k_image_bytes; ++i) {
+        image[i] = platform::peek8(k_graphics_segment, source);
+        ++source;  // wraps from 0xFFFF to 0 within the plane
+    }
+}
+
+void sniff_header() {
+    // Into image bytes 0-5; only array bytes 480 and 481 are compared,
+    // whatever the read returned.
+    platform::dos::read_file(picture.file_handle, picture.image(), k_sniff_bytes);
+    const bool marked_ii = picture.image()[0] == 'I' && picture.image()[1] == 'I';
+    picture.load_offset = marked_ii ? 0 : k_raw_load_offset;
+}
+
+void redraw_picture() {
+    // redraw_offset is the running video offset: it ends at 0xFA00, and the
+    // load puts it back to 0 before each redraw.
+    const std::uint8_t* image = picture.image();
+    while (picture.redraw_offset != k_redraw_end) {
+        // One write per pixel, from the leftmost: each read loads the
+        // latches with what the previous write left.
+        do {
+            platform::out8(k_gc_index, k_gc_bit_mask);
+            platform::out8(k_gc_data, picture.redraw_mask);
+            platform::peek8(k_graphics_segment, picture.redraw_offset);
+            platform::poke8(k_graphics_segment, picture.redraw_offset, *image);
+            picture.redraw_mask = static_cast<std::uint8_t>(picture.redraw_mask >> 1);
+        } while (picture.redraw_mask != 0);
+        picture.redraw_mask = 0x80;
+        ++picture.redraw_offset;
+        ++image;
+    }
+}
+
+void save_picture() {
+    state.receiving = 0;
+    reset_timer();
+    capture_picture();
+    leave_receive_mode();
+    prompt_file_name();
+
+    flush_keyboard();
+    const platform::dos::Result created = create_named_file();
+    const bool opened = take_handle(created);
+    flush_keyboard();
+
+    if (opened) {
+        flush_keyboard();
+        const platform::dos::Result written = platform::dos::write_file(
+            picture.file_handle, picture.array.data(), k_file_request_bytes);
+        flush_keyboard();
+
+        flush_keyboard();
+        platform::dos::close_file(picture.file_handle);
+        flush_keyboard();
+
+        // Reported once the file is closed: a short file must not pass for
+        // a saved picture, and the handle must not stay open while the
+        // message waits for the operator.
+        if (written.carry || written.ax != k_file_request_bytes) report_write_failure(written);
+    } else {
+        report_open_failure("create", created);
+    }
+
+    enter_receive_mode();
+}
+
+void load_picture() {
+    state.receiving = 0;
+    leave_receive_mode();
+    picture.redraw_offset = 0;
+    prompt_file_name();
+
+    flush_keyboard();
+    const platform::dos::Result open_result = open_named_file();
+    const bool opened = take_handle(open_result);
+    flush_keyboard();
+
+    if (opened) {
+        sniff_header();
+        platform::dos::seek_file(picture.file_handle, k_seek_from_start, 0);
+        platform::dos::read_file(picture.file_handle, picture.array.data() + picture.load_offset,
+                                 k_file_request_bytes);
+    } else {
+        // Nothing was read: after the message the receiving screen comes
+        // back with the buffer's picture as it was, as after an empty file.
+        report_open_failure("open", open_result);
+    }
+
+    clear_picture();
+    redraw_picture();
+
+    flush_keyboard();
+    if (opened) platform::dos::close_file(picture.file_handle);
+    flush_keyboard();
+
+    program_timer();
+    flush_keyboard();
+    install_plot_handler();
+    program_colours();
+}
+
+}  // namespace velmoranth

@@ -1,0 +1,241 @@
+#include "host/options.h"
+
+#include <charconv>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <system_error>
+
+namespace host {
+
+namespace {
+
+constexpr std::string_view k_help = R"(Usage: velmoranth [machine options]
+
+velmoranth receives radiofax charts on an emulated DOS PC. The program
+itself takes no arguments, as on DOS; these options configure the PC that
+it runs on.
+
+  --display headless  no window and no screen output; time is virtual.
+                      For now headless is the only display, and the
+                      default when --display is not given.
+  --signal bits:FILE  each read of the game port (port 0x201) gives the
+                      next byte of FILE, bit 7 the picture signal; 0x00
+                      once FILE is used up. Without it the port reads 0x00.
+  --script FILE       the keyboard script below, one command a line
+                      (only newlines separate lines here)
+  --keys TEXT         the same script inline, lines separated by newlines
+                      or ';' (type a ';' as \x3b)
+  --dump DIR          when the run ends, write the machine's state into DIR
+  --dir DIR           the emulated current directory: file names typed at
+                      the program's prompt are taken relative to it
+                      (default: the working directory)
+  --dos-version N.M   the DOS version that the program is told (default
+                      6.22); the minor part reads as DOS shows it, so 3.3
+                      is 3.30
+  --no-ansi           the console has no ANSI driver
+  --rtc HH:MM:SS      the real-time clock's time of day at power-on; it
+                      runs with virtual time (default: the host's local time)
+  --help              this text
+
+Virtual time and idle points
+  The emulated PC's time moves only at idle points: moments at which the
+  program waits, asking for a key when none is queued or spinning in a
+  wait loop. At each idle point exactly one thing happens: the next script
+  line, or one timer interrupt. Virtual time is the sum of the interrupts'
+  periods (the timer's count, in cycles of its 1,193,182 Hz clock), so a
+  run takes the same course on every host, as fast as the host can go.
+
+Script
+  wait N      let N timer interrupts happen, one at each idle point
+              (N >= 0; wait 0 takes no idle point)
+  keys TEXT   queue the characters of TEXT at once, as if typed. TEXT is
+              everything after "keys ". Escapes: \r (Enter), \n, \t,
+              \e (Esc), \\, \s (space), \0 (the first byte of a function
+              or cursor key), \xHH; Ctrl-C is \x03
+  break       Ctrl-Break
+  dump DIR    write the dump into DIR now, and run on
+  Blank lines and lines starting with # are ignored. A keys, break or dump
+  line takes one idle point. When the script is used up the program runs
+  on while keys are queued, and is stopped at its next idle point with none.
+
+Dump (DIR is created if missing)
+  state.bin     the program's state record, 50 bytes
+  picture.bin   the picture buffer, 64,522 bytes
+  vram.bin      graphics planes 0, 1, 2, 3, 65,536 bytes each
+  text.bin      text memory B800:0000, 25 rows of 80 character-and-
+                attribute cells, 4,000 bytes
+  machine.json  how the run ended, the timer and interrupt controller, the
+                timer vector, the adapter's registers, the cursor, the
+                clocks and the open files
+  screen.png    what the monitor shows
+
+Exit status
+  The program's exit code when it ends, 0 when the script ran out, 2 when
+  the command line is bad (nothing is started), 3 when a dump could not be
+  written.
+
+Example
+  velmoranth --signal bits:chart.bits --keys 'keys \r;keys g;wait 50000;dump out'
+)";
+
+std::string in_quotes(std::string_view text) { return "'" + std::string(text) + "'"; }
+
+// A decimal number of 1 to `max_digits` digits, at most `max`.
+std::optional<unsigned> parse_decimal(std::string_view digits, std::size_t max_digits,
+                                      unsigned max) {
+    if (digits.empty() || digits.size() > max_digits) return std::nullopt;
+    if (digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    unsigned value = 0;
+    std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (value > max) return std::nullopt;
+    return value;
+}
+
+void parse_dos_version(std::string_view text, pc::DosConfig& dos) {
+    const std::size_t dot = text.find('.');
+    const auto major =
+        dot == std::string_view::npos ? std::nullopt : parse_decimal(text.substr(0, dot), 3, 255);
+    const std::string_view minor_text =
+        dot == std::string_view::npos ? std::string_view{} : text.substr(dot + 1);
+    const auto minor = parse_decimal(minor_text, 2, 99);
+    if (!major || !minor) {
+        throw UsageError("--dos-version: expected N.M (for example 6.22), not " + in_quotes(text));
+    }
+    dos.version_major = static_cast<std::uint8_t>(*major);
+    // DOS shows its minor version in hundredths: "3.3" is 3.30.
+    dos.version_minor = static_cast<std::uint8_t>(minor_text.size() == 1 ? *minor * 10 : *minor);
+}
+
+std::uint32_t parse_rtc(std::string_view text) {
+    std::optional<unsigned> parts[3];
+    const unsigned limits[3] = {23, 59, 59};
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::size_t colon = i < 2 ? text.find(':', start) : text.size();
+        if (colon == std::string_view::npos) break;
+        parts[i] = parse_decimal(text.substr(start, colon - start), 2, limits[i]);
+        start = colon + 1;
+    }
+    if (!parts[0] || !parts[1] || !parts[2]) {
+        throw UsageError("--rtc: expected a time of day HH:MM:SS, not " + in_quotes(text));
+    }
+    return *parts[0] * 3600 + *parts[1] * 60 + *parts[2];
+}
+
+std::uint32_t host_seconds_of_day() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return static_cast<std::uint32_t>(local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec);
+}
+
+std::filesystem::path parse_dir(std::string_view text) {
+    const std::filesystem::path dir(text);
+    std::error_code error;
+    if (text.empty() || !std::filesystem::is_directory(dir, error)) {
+        throw UsageError("--dir: no such directory " + in_quotes(text));
+    }
+    return std::filesystem::absolute(dir);
+}
+
+std::filesystem::path parse_signal(std::string_view text) {
+    constexpr std::string_view k_bits = "bits:";
+    if (!text.starts_with(k_bits) || text.size() == k_bits.size()) {
+        throw UsageError("--signal: expected bits:FILE, not " + in_quotes(text));
+    }
+    return text.substr(k_bits.size());
+}
+
+Script read_script_file(const std::filesystem::path& path) {
+    std::error_code error;
+    std::ifstream in(path, std::ios::binary);
+    if (!in || std::filesystem::is_directory(path, error)) {
+        throw UsageError("cannot open script file " + in_quotes(path.string()));
+    }
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) throw UsageError("cannot read script file " + in_quotes(path.string()));
+    try {
+        return parse_script(text, LineBreaks::newlines);
+    } catch (const ScriptError& malformed) {
+        throw UsageError("script " + path.string() + " " + malformed.what());
+    }
+}
+
+Script parse_keys(std::string_view text) {
+    try {
+        return parse_script(text, LineBreaks::newlines_and_semicolons);
+    } catch (const ScriptError& error) {
+        throw UsageError(std::string("--keys ") + error.what());
+    }
+}
+
+}  // namespace
+
+std::string_view help_text() { return k_help; }
+
+std::variant<Options, HelpRequested> parse_options(std::span<const std::string_view> args) {
+    for (const std::string_view arg : args) {
+        if (arg == "--help") return HelpRequested{};
+    }
+
+    Options options;
+    std::optional<std::uint32_t> rtc;
+    std::optional<std::filesystem::path> dir;
+    std::optional<std::filesystem::path> script_file;
+    std::optional<std::string_view> keys;
+    std::set<std::string_view> seen;
+
+    for (std::size_t at = 0; at < args.size(); ++at) {
+        const std::string_view option = args[at];
+        if (!option.starts_with("--")) {
+            throw UsageError(
+                "unexpected argument " + in_quotes(option) +
+                ": the program takes none, the options are the machine's (see --help)");
+        }
+        if (!seen.insert(option).second) throw UsageError(std::string(option) + " is given twice");
+        if (option == "--no-ansi") {
+            options.machine.dos.ansi_installed = false;
+            continue;
+        }
+        const auto value = [&]() -> std::string_view {
+            if (at + 1 == args.size()) throw UsageError(std::string(option) + " needs a value");
+            return args[++at];
+        };
+        if (option == "--display") {
+            const std::string_view display = value();
+            if (display != "headless") {
+                throw UsageError("--display: only 'headless' is available, not " +
+                                 in_quotes(display));
+            }
+        } else if (option == "--signal") {
+            options.signal_bits = parse_signal(value());
+        } else if (option == "--script") {
+            script_file = std::filesystem::path(value());
+        } else if (option == "--keys") {
+            keys = value();
+        } else if (option == "--dump") {
+            const std::string_view dump = value();
+            if (dump.empty()) throw UsageError("--dump needs a directory");
+            options.dump_dir = std::filesystem::path(dump);
+        } else if (option == "--dir") {
+            dir = parse_dir(value());
+        } else if (option == "--dos-version") {
+            parse_dos_version(value(), options.machine.dos);
+        } else if (option == "--rtc") {
+            rtc = parse_rtc(value());
+        } else {
+            throw UsageError("unknown option " + in_quotes(option) + " (see --help)");
+        }
+    }
+
+    if (script_file && keys) throw UsageError("--script and --keys cannot both be given");
+    if (script_file) options.script = read_script_file(*script_file);
+    if (keys) options.script = parse_keys(*keys);
+    options.machine.rtc_start_seconds = rtc ? *rtc : host_seconds_of_day();
+    options.machine.dos.current_directory = dir ? *dir : std::filesystem::current_path();
+    return options;
+}
+
+}  // namespace host

@@ -1,0 +1,37 @@
+#include "host/script_driver.h"
+
+#include "host/dump.h"
+
+namespace host {
+
+void ScriptDriver::idle_point(pc::Machine& machine) {
+    if (wait_remaining_ > 0) {
+        --wait_remaining_;
+        machine.deliver_timer_interrupt();
+        return;
+    }
+    while (next_line_ < script_.size()) {
+        const ScriptLine& line = script_[next_line_++];
+        switch (line.command) {
+        case ScriptLine::Command::wait:
+            // "wait 0" takes no idle point: the next line is due at this one.
+            if (line.count == 0) continue;
+            wait_remaining_ = line.count - 1;
+            machine.deliver_timer_interrupt();
+            return;
+        case ScriptLine::Command::keys:
+            machine.keyboard.type(line.text);
+            return;
+        case ScriptLine::Command::ctrl_break:
+            machine.keyboard.press_ctrl_break();
+            return;
+        case ScriptLine::Command::dump:
+            write_dump(line.text, machine, {DumpMoment::Ended::running, std::nullopt});
+            return;
+        }
+    }
+    if (machine.keyboard.empty()) throw pc::MachineStopped{};
+    machine.deliver_timer_interrupt();
+}
+
+}  // namespace host

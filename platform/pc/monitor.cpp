@@ -1,0 +1,182 @@
+#include "platform/pc/monitor.h"
+
+#include <zlib.h>
+
+#include <cstddef>
+#include <span>
+
+namespace pc {
+
+namespace {
+
+constexpr int k_graphics_width = 640;
+constexpr int k_graphics_height = 350;
+constexpr std::size_t k_row_bytes = 80;
+constexpr int k_text_width = k_text_columns * k_glyph_width;
+constexpr int k_text_height = k_text_rows * k_glyph_height;
+
+// A console font is a few KiB; nothing past this is read.
+constexpr std::size_t k_font_file_limit = 1 << 20;
+
+constexpr std::size_t pixel_count(int width, int height) {
+    return static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+}
+
+RgbImage black_image(int width, int height) {
+    return {width, height, std::vector<std::uint8_t>(3 * pixel_count(width, height), 0x00)};
+}
+
+// What each of the 16 pixel values shows: masked by colour plane enable,
+// then looked up in the palette.
+std::array<Rgb, 16> pixel_colours(const EgaAttributeController::Registers& registers) {
+    std::array<Rgb, 16> colours{};
+    for (std::size_t value = 0; value < colours.size(); ++value) {
+        colours[value] = ega_colour_rgb(registers.palette[value & registers.colour_plane_enable & 0x0F]);
+    }
+    return colours;
+}
+
+void put_pixel(std::vector<std::uint8_t>& rgb, std::size_t pixel, const Rgb& colour) {
+    rgb[3 * pixel] = colour[0];
+    rgb[3 * pixel + 1] = colour[1];
+    rgb[3 * pixel + 2] = colour[2];
+}
+
+RgbImage render_graphics(const Ega& ega) {
+    RgbImage image = black_image(k_graphics_width, k_graphics_height);
+    const std::array<Rgb, 16> colours = pixel_colours(ega.attribute.registers());
+    const std::size_t start = ega.crtc.start_address();
+    std::size_t pixel = 0;
+    for (std::size_t row = 0; row < static_cast<std::size_t>(k_graphics_height); ++row) {
+        for (std::size_t column = 0; column < k_row_bytes; ++column) {
+            // The CRT controller's address counter wraps within the planes.
+            const std::size_t offset = (start + row * k_row_bytes + column) % k_plane_bytes;
+            for (int bit = 7; bit >= 0; --bit) {
+                std::size_t value = 0;
+                for (std::size_t plane = 0; plane < k_plane_count; ++plane) {
+                    value |= static_cast<std::size_t>((ega.memory.plane(plane)[offset] >> bit) & 1) << plane;
+                }
+                put_pixel(image.rgb, pixel++, colours[value]);
+            }
+        }
+    }
+    return image;
+}
+
+RgbImage render_text(const Ega& ega, const TextMemory& text, const ConsoleFont& font) {
+    RgbImage image = black_image(k_text_width, k_text_height);
+    const EgaAttributeController::Registers& registers = ega.attribute.registers();
+    const std::array<Rgb, 16> colours = pixel_colours(registers);
+    // With blinking on, attribute bit 7 blinks the character and the
+    // background has only three bits. The character is always shown lit.
+    const unsigned background_mask = (registers.mode_control & 0x08) != 0 ? 0x07 : 0x0F;
+    // In text mode the start address counts cells of two bytes.
+    const auto start = static_cast<unsigned>(2 * ega.crtc.start_address());
+    for (int row = 0; row < k_text_rows; ++row) {
+        for (int column = 0; column < k_text_columns; ++column) {
+            const unsigned cell = start + 2 * static_cast<unsigned>(row * k_text_columns + column);
+            const std::uint8_t character = text.read(static_cast<std::uint16_t>(cell));
+            const std::uint8_t attribute = text.read(static_cast<std::uint16_t>(cell + 1));
+            const Rgb& foreground = colours[attribute & 0x0F];
+            const Rgb& background = colours[(attribute >> 4) & background_mask];
+            const ConsoleFont::Glyph& glyph = font.glyphs[character];
+            for (int line = 0; line < k_glyph_height; ++line) {
+                const std::size_t y = static_cast<std::size_t>(row * k_glyph_height + line);
+                for (int dot = 0; dot < k_glyph_width; ++dot) {
+                    const std::size_t x = static_cast<std::size_t>(column * k_glyph_width + dot);
+                    const bool lit = ((glyph[static_cast<std::size_t>(line)] << dot) & 0x80) != 0;
+                    put_pixel(image.rgb, y * k_text_width + x, lit ? foreground : background);
+                }
+            }
+        }
+    }
+    return image;
+}
+
+// The whole file through zlib, which reads a plain file as it is.
+std::optional<std::vector<std::uint8_t>> read_font_file(const std::string& path) {
+    gzFile file = gzopen(path.c_str(), "rb");
+    if (file == nullptr) return std::nullopt;
+    std::vector<std::uint8_t> bytes(k_font_file_limit);
+    const int length = gzread(file, bytes.data(), static_cast<unsigned>(bytes.size()));
+    gzclose(file);
+    if (length < 0) return std::nullopt;
+    bytes.resize(static_cast<std::size_t>(length));
+    return bytes;
+}
+
+std::uint32_t read_le32(std::span<const std::uint8_t> bytes, std::size_t at) {
+    return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
+           static_cast<std::uint32_t>(bytes[at + 2]) << 16 | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+}
+
+// Where the glyphs begin, when the font's header describes glyphs that fit
+// ConsoleFont and the file holds 256 of them.
+std::optional<std::size_t> psf_glyph_start(std::span<const std::uint8_t> bytes) {
+    constexpr std::size_t k_glyph_bytes = k_glyph_height;  // one byte a line, 8 wide
+    constexpr std::size_t k_psf1_header = 4;
+    constexpr std::size_t k_psf2_header = 32;
+    constexpr std::size_t k_needed = k_glyph_count * k_glyph_bytes;
+    if (bytes.size() >= k_psf1_header && bytes[0] == 0x36 && bytes[1] == 0x04) {
+        if (bytes[3] != k_glyph_bytes || bytes.size() < k_psf1_header + k_needed) return std::nullopt;
+        return k_psf1_header;
+    }
+    if (bytes.size() >= k_psf2_header && read_le32(bytes, 0) == 0x864AB572) {
+        const std::size_t header_size = read_le32(bytes, 8);
+        const std::uint32_t glyph_count = read_le32(bytes, 16);
+        const std::uint32_t glyph_bytes = read_le32(bytes, 20);
+        const std::uint32_t height = read_le32(bytes, 24);
+        const std::uint32_t width = read_le32(bytes, 28);
+        if (glyph_count < k_glyph_count || glyph_bytes != k_glyph_bytes || height != k_glyph_height ||
+            width == 0 || width > k_glyph_width || header_size < k_psf2_header ||
+            header_size > bytes.size() || bytes.size() - header_size < k_needed) {
+            return std::nullopt;
+        }
+        return header_size;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<ConsoleFont> load_psf_font(const std::string& path) {
+    const std::optional<std::vector<std::uint8_t>> bytes = read_font_file(path);
+    if (!bytes) return std::nullopt;
+    const std::optional<std::size_t> start = psf_glyph_start(*bytes);
+    if (!start) return std::nullopt;
+    ConsoleFont font;
+    std::size_t at = *start;
+    for (ConsoleFont::Glyph& glyph : font.glyphs) {
+        for (std::uint8_t& line : glyph) line = (*bytes)[at++];
+    }
+    return font;
+}
+
+ConsoleFont block_font() {
+    ConsoleFont font;
+    for (std::size_t character = 0; character < font.glyphs.size(); ++character) {
+        const bool blank = character == 0x00 || character == 0x20 || character == 0xFF;
+        font.glyphs[character].fill(blank ? 0x00 : 0xFF);
+    }
+    return font;
+}
+
+const ConsoleFont& console_font() {
+    static const ConsoleFont font = load_psf_font(k_console_font_path).value_or(block_font());
+    return font;
+}
+
+RgbImage render_screen(const Ega& ega, const TextMemory& text, const ConsoleFont& font) {
+    const bool graphics = ega.mode() == VideoMode::ega_640x350;
+    if (!ega.attribute.display_enabled()) {
+        return graphics ? black_image(k_graphics_width, k_graphics_height)
+                        : black_image(k_text_width, k_text_height);
+    }
+    return graphics ? render_graphics(ega) : render_text(ega, text, font);
+}
+
+RgbImage render_screen(const Ega& ega, const TextMemory& text) {
+    return render_screen(ega, text, console_font());
+}
+
+}  // namespace pc

@@ -1,0 +1,70 @@
+// The colour monitor on the EGA: what it shows, as an 8-bit RGB image.
+//
+// Mode 16 shows 640x350 pixels: 350 rows of 80 plane bytes from the CRT
+// controller's start address on. Each pixel's four plane bits, masked by
+// colour plane enable, pick a palette register, whose 6-bit colour the
+// monitor shows. Text mode shows the 80x25 cells of text memory, drawn with
+// the console font in cells of 8x16 pixels (640x400), foreground and
+// background through the same palette. While the attribute controller's
+// index has bit 5 clear the screen is black.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/pc/ega.h"
+#include "platform/pc/text_memory.h"
+
+namespace pc {
+
+// Rows from the top, three bytes (red, green, blue) a pixel.
+struct RgbImage {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgb;
+};
+
+using Rgb = std::array<std::uint8_t, 3>;
+
+// A 6-bit EGA colour, bits 5-0 = r' g' b' R G B: each channel is 0xAA for
+// its primary bit plus 0x55 for its secondary bit.
+constexpr Rgb ega_colour_rgb(std::uint8_t colour) {
+    const auto channel = [colour](int primary_bit, int secondary_bit) {
+        return static_cast<std::uint8_t>(((colour >> primary_bit) & 1) * 0xAA +
+                                         ((colour >> secondary_bit) & 1) * 0x55);
+    };
+    return {channel(2, 5), channel(1, 4), channel(0, 3)};
+}
+
+inline constexpr int k_glyph_width = 8;
+inline constexpr int k_glyph_height = 16;
+inline constexpr int k_glyph_count = 256;
+
+// The character generator: 256 glyphs in code page 437 order, one byte a
+// scan line, bit 7 the leftmost pixel.
+struct ConsoleFont {
+    using Glyph = std::array<std::uint8_t, k_glyph_height>;
+    std::array<Glyph, k_glyph_count> glyphs{};
+};
+
+// The console font installed with Debian's console-data package: the PC's
+// code page 437 glyphs, 8x16.
+inline constexpr const char* k_console_font_path = "/usr/share/consolefonts/default8x16.psf.gz";
+
+// A PSF1 or PSF2 console font, gzip-compressed or plain, taken as code page
+// 437 in glyph order. Nothing when the file is missing or is not a font of
+// at least 256 glyphs of 8x16.
+std::optional<ConsoleFont> load_psf_font(const std::string& path);
+// What text looks like without a font: a solid block in every cell whose
+// character is not blank (0x00, 0x20, 0xFF).
+ConsoleFont block_font();
+// The installed console font, read once, or the block font without it.
+const ConsoleFont& console_font();
+
+RgbImage render_screen(const Ega& ega, const TextMemory& text, const ConsoleFont& font);
+RgbImage render_screen(const Ega& ega, const TextMemory& text);  // with console_font()
+
+}  // namespace pc

@@ -1,0 +1,105 @@
+#include "receiver/start_detector.h"
+
+#include <cstdint>
+
+#include "platform/platform.h"
+#include "receiver/program_state.h"
+#include "receiver/sample_clock.h"
+
+namespace velmoranth {
+
+namespace {
+
+constexpr std::uint16_t k_game_port = 0x201;
+constexpr std::uint8_t k_input_bit = 0x80;
+constexpr std::uint16_t k_pic_command_port = 0x20;
+constexpr std::uint8_t k_end_of_interrupt = 0x20;
+constexpr std::uint8_t k_timer_vector = 8;
+
+// Phase 1: a stretch of set samples that outnumber the clear ones.
+constexpr std::uint8_t k_set_stretch_ticks = 150;
+constexpr std::uint8_t k_set_stretch_misses = 40;
+// Phase 2: a short, almost all clear window.
+constexpr std::uint8_t k_clear_window_ticks = 20;
+constexpr std::uint8_t k_clear_window_misses = 3;
+
+bool input_set() { return (platform::in8(k_game_port) & k_input_bit) != 0; }
+
+void install_counter(platform::InterruptHandler handler, const char* name) {
+    platform::dos::set_vector(k_timer_vector, platform::handler_address(handler, name));
+}
+
+// The targets are tested for equality, so each pass of a waiting loop has
+// exactly one moment at which a tick can come in (the keyboard check): the
+// loop then sees every value that a count takes.
+
+// True when a key cut the phase short.
+bool key_before_set_stretch() {
+    for (;;) {
+        if (platform::dos::key_waiting()) return true;
+        if (state.match_count == k_set_stretch_ticks) return false;
+        if (state.miss_count == k_set_stretch_misses) {
+            state.match_count = 0;
+            state.miss_count = 0;
+        }
+    }
+}
+
+void await_clear_window() {
+    install_counter(&count_tick_b, "count_tick_b");
+    // Zeroed after the swap: ticks counted by count_tick_a in between are
+    // thrown away.
+    state.match_count = 0;
+    state.miss_count = 0;
+    for (;;) {
+        // Without a signal this window may never come, and the command loop
+        // is not running meanwhile: a key is the operator's way out. It
+        // starts reception as a key in the first phase does, and stays
+        // queued for the command loop to carry out.
+        if (platform::dos::key_waiting()) return;
+        if (state.match_count == k_clear_window_ticks) {
+            if (state.miss_count < k_clear_window_misses) return;
+            state.match_count = 0;
+            state.miss_count = 0;
+        }
+    }
+}
+
+void start_reception() {
+    install_plot_handler();
+    state.match_count = 0;
+    state.miss_count = 0;
+    state.receiving = 1;
+}
+
+}  // namespace
+
+void await_start_signal() {
+    state.receiving = 0;
+    // Zeroed before count_tick_a goes in, so its first tick already counts.
+    state.miss_count = 0;
+    state.match_count = 0;
+    install_counter(&count_tick_a, "count_tick_a");
+    if (!key_before_set_stretch() && !platform::dos::key_waiting()) await_clear_window();
+    start_reception();
+}
+
+void count_tick_a() {
+    if (input_set()) {
+        ++state.match_count;
+    } else {
+        ++state.miss_count;
+    }
+    platform::out8(k_pic_command_port, k_end_of_interrupt);
+}
+
+void count_tick_b() {
+    if (input_set()) {
+        ++state.miss_count;
+    } else {
+        ++state.match_count;
+    }
+    platform::out8(k_pic_command_port, k_end_of_interrupt);
+}
+
+}  // namespace velmoranth

@@ -1,0 +1,99 @@
+// The runner as a process: command lines that must not start the program,
+// --help, and a dump that cannot be written.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/runner.h"
+
+namespace {
+
+using test_support::run_velmoranth;
+using test_support::TempDir;
+
+struct NotStartedCase {
+    const char* name;
+    std::vector<std::string> args;  // DIR stands for the test's directory
+    std::string message_part;
+};
+
+const std::vector<NotStartedCase> k_not_started = {
+    {"malformed_keys_line", {"--keys", "keys \\r;wait x"}, "--keys line 2"},
+    {"malformed_script_file_line", {"--script", "DIR/bad.script"}, "line 3"},
+    {"missing_script_file", {"--script", "DIR/none.script"}, "script file"},
+    {"missing_signal_file", {"--signal", "bits:DIR/none.bits"}, "signal file"},
+    {"signal_of_unknown_kind", {"--signal", "wav:DIR/x.wav"}, "--signal"},
+    {"display_not_available", {"--display", "window"}, "--display"},
+    {"unknown_option", {"--frobnicate"}, "--frobnicate"},
+    {"program_argument", {"CHART.TIF"}, "CHART.TIF"},
+    {"option_without_value", {"--keys"}, "--keys needs a value"},
+    {"option_twice", {"--rtc", "10:00:00", "--rtc", "11:00:00"}, "--rtc"},
+    {"script_and_keys", {"--keys", "wait 1", "--script", "DIR/good.script"}, "--script and --keys"},
+    {"rtc_hour_out_of_range", {"--rtc", "24:00:00"}, "--rtc"},
+    {"rtc_without_seconds", {"--rtc", "12:00"}, "--rtc"},
+    {"rtc_not_a_time", {"--rtc", "noon"}, "--rtc"},
+    {"dos_version_without_minor", {"--dos-version", "6"}, "--dos-version"},
+    {"dos_version_not_a_number", {"--dos-version", "six.22"}, "--dos-version"},
+    {"dos_version_major_too_large", {"--dos-version", "256.0"}, "--dos-version"},
+    {"missing_dir", {"--dir", "DIR/none"}, "--dir"},
+};
+
+class RunnerNotStarted : public testing::TestWithParam<NotStartedCase> {};
+
+TEST_P(RunnerNotStarted, SaysWhyInOneLineExits2AndWritesNoDump) {
+    const TempDir dir;
+    std::ofstream(dir / "bad.script") << "# comment\nwait 1\nkeys \\q\n";
+    std::ofstream(dir / "good.script") << "wait 1\n";
+
+    std::vector<std::string> args = {"--dump", (dir / "dump").string()};
+    for (std::string arg : GetParam().args) {
+        if (const auto at = arg.find("DIR"); at != std::string::npos)
+            arg.replace(at, 3, dir.path().string());
+        args.push_back(arg);
+    }
+    const auto result = run_velmoranth(args);
+
+    EXPECT_EQ(result.exit_status, 2);
+    EXPECT_EQ(result.out, "");
+    ASSERT_FALSE(result.err.empty());
+    EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
+    EXPECT_NE(result.err.find(GetParam().message_part), std::string::npos) << result.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "dump"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RunnerNotStarted, testing::ValuesIn(k_not_started),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+TEST(RunnerHelp, ExplainsTheMachineAndExits0) {
+    const auto result = run_velmoranth({"--keys", "wait x", "--help"});
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.err, "");
+    for (const char* part :
+         {"takes no arguments", "--display headless", "default", "idle point", "wait N",
+          "keys TEXT", "\\x3b", "machine.json", "screen.png", "3 when"}) {
+        EXPECT_NE(result.out.find(part), std::string::npos) << part;
+    }
+}
+
+TEST(RunnerDump, ThatCannotBeWrittenIsReportedWithExitStatus3) {
+    const TempDir dir;
+    std::ofstream(dir / "file") << "in the way";
+    const auto result = run_velmoranth({"--dump", (dir / "file" / "dump").string()});
+    EXPECT_EQ(result.exit_status, 3);
+    EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
+    EXPECT_NE(result.err.find("dump"), std::string::npos) << result.err;
+}
+
+TEST(RunnerDump, ThatAScriptLineCannotWriteIsReportedWithExitStatus3) {
+    const TempDir dir;
+    std::ofstream(dir / "file") << "in the way";
+    const auto result = run_velmoranth(
+        {"--keys", "dump " + (dir / "file" / "dump").string(), "--dump", (dir / "end").string()});
+    EXPECT_EQ(result.exit_status, 3);
+    EXPECT_NE(result.err.find("dump"), std::string::npos) << result.err;
+}
+
+}  // namespace
