@@ -192,22 +192,21 @@ void sniff_header() {
 }
 
 void redraw_picture() {
-    // redraw_offset is the running video offset: it ends at 0xFA00, and the
-    // load puts it back to 0 before each redraw.
+    // redraw_offset is where the redraw begins; the running offset and
+    // image byte are the loop's own, while redraw_mask carries over from
+    // one write to the next.
     const std::uint8_t* image = picture.image();
-    while (picture.redraw_offset != k_redraw_end) {
+    for (std::uint16_t at = picture.redraw_offset; at != k_redraw_end; ++at, ++image) {
         // One write per pixel, from the leftmost: each read loads the
         // latches with what the previous write left.
         do {
             platform::out8(k_gc_index, k_gc_bit_mask);
             platform::out8(k_gc_data, picture.redraw_mask);
-            platform::peek8(k_graphics_segment, picture.redraw_offset);
-            platform::poke8(k_graphics_segment, picture.redraw_offset, *image);
+            platform::peek8(k_graphics_segment, at);
+            platform::poke8(k_graphics_segment, at, *image);
             picture.redraw_mask = static_cast<std::uint8_t>(picture.redraw_mask >> 1);
         } while (picture.redraw_mask != 0);
         picture.redraw_mask = 0x80;
-        ++picture.redraw_offset;
-        ++image;
     }
 }
 

@@ -6,10 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,44 +16,10 @@
 #include "files/picture_buffer.h"
 #include "platform/pc/machine.h"
 #include "receiver/program_state.h"
+#include "support/idle_script.h"
 #include "support/runner.h"
 
 namespace picture_test {
-
-// The front end of these runs. At each idle point: the next timer interrupt
-// of a wait in progress, else the next step; with no step left the machine
-// is stopped where it stands. A step that queues no key (a look at the
-// machine, a wait of 0) is followed at once by the next, since an idle
-// point has to change what the program waits for.
-class Script final : public pc::IdleDriver {
-public:
-    void keys(std::string text) {
-        steps_.push_back([text](pc::Machine& machine) { machine.keyboard.type(text); });
-    }
-    void wait(std::uint64_t interrupts) {
-        steps_.push_back([this, interrupts](pc::Machine&) { waits_due_ = interrupts; });
-    }
-    void at_idle(std::function<void(pc::Machine&)> step) { steps_.push_back(std::move(step)); }
-
-    void idle_point(pc::Machine& machine) override {
-        for (;;) {
-            if (waits_due_ > 0) {
-                --waits_due_;
-                machine.deliver_timer_interrupt();
-                return;
-            }
-            if (steps_.empty()) throw pc::MachineStopped{};
-            const auto step = std::move(steps_.front());
-            steps_.pop_front();
-            step(machine);
-            if (!machine.keyboard.empty()) return;
-        }
-    }
-
-private:
-    std::deque<std::function<void(pc::Machine&)>> steps_;
-    std::uint64_t waits_due_ = 0;
-};
 
 // A byte for every offset of the plane, different enough from its
 // neighbours and from the bytes 80 or 960 away that a capture from the
@@ -159,7 +123,7 @@ protected:
     }
 
     test_support::TempDir dir;
-    Script script;
+    test_support::IdleScript script;
 
 private:
     std::unique_ptr<pc::Machine> machine_;

@@ -99,7 +99,7 @@ TEST(PictureRunner, SaveThenLoadKeepsPictureAndRecord) {
     EXPECT_TRUE(std::equal(saved.picture.begin(), saved.picture.begin() + k_header_bytes + k_image_bytes,
                            loaded.picture.begin()));
     EXPECT_EQ(word_at(loaded.picture, k_load_offset_at), 0);
-    EXPECT_EQ(word_at(loaded.picture, k_redraw_offset_at), 0xFA00);
+    EXPECT_EQ(word_at(loaded.picture, k_redraw_offset_at), 0);
     EXPECT_EQ(loaded.picture[k_redraw_mask_at], 0x80);
     for (std::size_t plane = 0; plane < 4; ++plane) {
         EXPECT_EQ(loaded.planes[plane][0], loaded.picture[k_header_bytes] & 0x7F);

@@ -4,41 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
-#include <functional>
 #include <memory>
-#include <string>
 
 #include "control/start_up.h"
 #include "platform/pc/machine.h"
 #include "receiver/program_state.h"
+#include "support/idle_script.h"
 
 namespace control_tests {
-
-// At each idle point the next step: keys typed, or a check of the machine
-// as the program left it there; with none left, the machine is stopped
-// where it stands.
-class KeyScript final : public pc::IdleDriver {
-public:
-    void keys(std::string text) {
-        steps_.push_back([text](pc::Machine& machine) { machine.keyboard.type(text); });
-    }
-    void at_idle(std::function<void(pc::Machine&)> check) { steps_.push_back(std::move(check)); }
-
-    void idle_point(pc::Machine& machine) override {
-        // A check queues nothing, and an idle point must change what the
-        // program waits for, so it carries on to the next step.
-        do {
-            if (steps_.empty()) throw pc::MachineStopped{};
-            const auto step = std::move(steps_.front());
-            steps_.pop_front();
-            step(machine);
-        } while (machine.keyboard.empty());
-    }
-
-private:
-    std::deque<std::function<void(pc::Machine&)>> steps_;
-};
 
 class ProgramFixture : public testing::Test {
 protected:
@@ -56,7 +29,7 @@ protected:
     pc::Machine& machine() { return *machine_; }
     void TearDown() override { pc::set_current_machine(nullptr); }
 
-    KeyScript script;
+    test_support::IdleScript script;
 
 private:
     std::unique_ptr<pc::Machine> machine_;
