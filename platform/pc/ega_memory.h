@@ -131,6 +131,16 @@ public:
                const EgaSequencer& seq) {
         const EgaGraphicsController::Registers& registers = gc.registers();
         const ega_detail::PlaneWord latches = latches_;
+        const std::uint8_t map_mask = seq.registers().map_mask;
+        // The adapter as the mode set leaves it, the case of every plotted
+        // pixel: write mode 0 with no rotation, set/reset or function, all
+        // four planes stored. Only the bit mask is left to apply.
+        if (registers.mode == 0 && registers.data_rotate == 0 && registers.enable_set_reset == 0 &&
+            map_mask == 0x0F) {
+            const ega_detail::PlaneWord mask = ega_detail::spread(registers.bit_mask);
+            store(offset, (ega_detail::spread(data) & mask) | (latches & ~mask), map_mask);
+            return;
+        }
         ega_detail::PlaneWord planes = latches;  // write mode 1 stores the latches as they are
         switch (registers.write_mode()) {
         case 0: planes = ega_detail::write_mode_0(latches, data, registers); break;
@@ -138,7 +148,16 @@ public:
         case 3: return;  // no write mode of the EGA: nothing is stored
         default: break;
         }
-        const std::uint8_t map_mask = seq.registers().map_mask;
+        store(offset, planes, map_mask);
+    }
+
+    void clear();  // every byte of every plane 0
+    const Plane& plane(std::size_t index) const { return planes_->stored[index].bytes; }
+    Plane& plane(std::size_t index) { return planes_->stored[index].bytes; }
+    PlaneBytes latches() const { return ega_detail::unpack(latches_); }
+
+private:
+    void store(std::uint16_t offset, ega_detail::PlaneWord planes, std::uint8_t map_mask) {
         // Unrolled, the four stores take no shifts by a variable count.
 #pragma GCC unroll 4
         for (std::size_t index = 0; index < k_plane_count; ++index) {
@@ -148,12 +167,6 @@ public:
         }
     }
 
-    void clear();  // every byte of every plane 0
-    const Plane& plane(std::size_t index) const { return planes_->stored[index].bytes; }
-    Plane& plane(std::size_t index) { return planes_->stored[index].bytes; }
-    PlaneBytes latches() const { return ega_detail::unpack(latches_); }
-
-private:
     struct StoredPlane {
         Plane bytes{};
         std::array<std::uint8_t, k_plane_skew_bytes> skew{};

@@ -2,10 +2,6 @@
 
 namespace pc {
 
-std::uint16_t Memory::read16(std::uint32_t linear) const {
-    return static_cast<std::uint16_t>(bytes_[linear] | bytes_[linear + 1] << 8);
-}
-
 void Memory::write16(std::uint32_t linear, std::uint16_t value) {
     bytes_[linear] = static_cast<std::uint8_t>(value);
     bytes_[linear + 1] = static_cast<std::uint8_t>(value >> 8);
@@ -18,11 +14,6 @@ std::uint32_t Memory::read32(std::uint32_t linear) const {
 void Memory::write32(std::uint32_t linear, std::uint32_t value) {
     write16(linear, static_cast<std::uint16_t>(value));
     write16(linear + 2, static_cast<std::uint16_t>(value >> 16));
-}
-
-platform::FarPtr Memory::vector(std::uint8_t number) const {
-    const std::uint32_t at = number * 4u;
-    return {read16(at + 2), read16(at)};
 }
 
 void Memory::set_vector(std::uint8_t number, platform::FarPtr handler) {

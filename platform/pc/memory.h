@@ -26,12 +26,18 @@ public:
 
     std::uint8_t read(std::uint32_t linear) const { return bytes_[linear]; }
     void write(std::uint32_t linear, std::uint8_t value) { bytes_[linear] = value; }
-    std::uint16_t read16(std::uint32_t linear) const;
+    std::uint16_t read16(std::uint32_t linear) const {
+        return static_cast<std::uint16_t>(bytes_[linear] | bytes_[linear + 1] << 8);
+    }
     void write16(std::uint32_t linear, std::uint16_t value);
     std::uint32_t read32(std::uint32_t linear) const;
     void write32(std::uint32_t linear, std::uint32_t value);
 
-    platform::FarPtr vector(std::uint8_t number) const;
+    // Read on every timer interrupt, so inline.
+    platform::FarPtr vector(std::uint8_t number) const {
+        const std::uint32_t at = number * 4u;
+        return {read16(at + 2), read16(at)};
+    }
     void set_vector(std::uint8_t number, platform::FarPtr handler);
 
     std::uint16_t bda16(std::uint16_t offset) const { return read16(0x400u + offset); }
