@@ -34,7 +34,7 @@ demo: build
 	mkdir -p $(DEMO_DIR)
 	$(BUILD)/make_test_pattern $(DEMO_DIR)/chart.bits
 	$(BUILD)/velmoranth --display headless --signal bits:$(DEMO_DIR)/chart.bits \
-	  --keys 'keys \r;keys g;wait 120000;dump $(DEMO_DIR)'
+	  --keys 'keys \r;keys g;wait 290000;dump $(DEMO_DIR)'
 	@echo "The receiving screen: $(DEMO_DIR)/screen.png"
 
 bench: build
