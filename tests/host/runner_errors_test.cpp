@@ -25,6 +25,7 @@ const std::vector<NotStartedCase> k_not_started = {
     {"malformed_script_file_line", {"--script", "DIR/bad.script"}, "line 3"},
     {"missing_script_file", {"--script", "DIR/none.script"}, "script file"},
     {"missing_signal_file", {"--signal", "bits:DIR/none.bits"}, "signal file"},
+    {"signal_file_is_a_directory", {"--signal", "bits:DIR"}, "signal file"},
     {"signal_of_unknown_kind", {"--signal", "wav:DIR/x.wav"}, "--signal"},
     {"display_not_available", {"--display", "window"}, "--display"},
     {"unknown_option", {"--frobnicate"}, "--frobnicate"},
