@@ -133,12 +133,12 @@ platform::dos::Result open_named_file() {
                         : k_no_name;
 }
 
-// A successful create or open gives the handle; a failed one leaves
-// file_handle alone, so that it never holds an error code as a handle.
+// file_handle takes AX as DOS answered the create or open, an error code
+// included; only a handle that DOS gave is used afterwards. With no name
+// DOS was not asked, so there is no AX to keep.
 bool take_handle(platform::dos::Result result) {
-    if (result.carry) return false;
-    picture.file_handle = result.ax;
-    return true;
+    if (name_given()) picture.file_handle = result.ax;
+    return !result.carry;
 }
 
 }  // namespace

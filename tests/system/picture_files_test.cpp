@@ -315,6 +315,9 @@ struct FailureCase {
     char command;
     const char* typed;
     const char* message;
+    // The DOS error code that the create or open left in file_handle; with
+    // no name DOS is not asked and the start value 0 stays.
+    std::uint16_t file_handle;
 };
 void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
 
@@ -343,6 +346,7 @@ TEST_P(FileFailureTest, ReportsInPlainWordsThenComesBack) {
     EXPECT_EQ(files_open_at_message, 0);
     EXPECT_EQ(entries_of(dir.path()), std::set<std::string>{"SUBDIR"});
     expect_receiving_screen();
+    EXPECT_EQ(picture.file_handle, GetParam().file_handle);
     if (GetParam().command == 'r') {
         // Nothing was read; the screen shows the buffer as it was.
         EXPECT_TRUE(std::equal(array_before.begin(), array_before.end(), picture.array.begin()));
@@ -354,16 +358,16 @@ TEST_P(FileFailureTest, ReportsInPlainWordsThenComesBack) {
 INSTANTIATE_TEST_SUITE_P(
     Failures, FileFailureTest,
     testing::Values(
-        FailureCase{"save_no_name", 'w', "", "Cannot create the picture file: no file name was given."},
-        FailureCase{"save_no_path", 'w', "NO\\PIC.TIF", "Cannot create \"NO\\PIC.TIF\": path not found."},
-        FailureCase{"save_directory", 'w', "SUBDIR", "Cannot create \"SUBDIR\": access denied."},
-        FailureCase{"load_no_name", 'r', "", "Cannot open the picture file: no file name was given."},
-        FailureCase{"load_missing", 'r', "MISSING.TIF", "Cannot open \"MISSING.TIF\": file not found."},
-        FailureCase{"load_dollar_name", 'r', "NO$FILE.TIF", "Cannot open \"NO$FILE.TIF\": file not found."},
+        FailureCase{"save_no_name", 'w', "", "Cannot create the picture file: no file name was given.", 0},
+        FailureCase{"save_no_path", 'w', "NO\\PIC.TIF", "Cannot create \"NO\\PIC.TIF\": path not found.", 3},
+        FailureCase{"save_directory", 'w', "SUBDIR", "Cannot create \"SUBDIR\": access denied.", 5},
+        FailureCase{"load_no_name", 'r', "", "Cannot open the picture file: no file name was given.", 0},
+        FailureCase{"load_missing", 'r', "MISSING.TIF", "Cannot open \"MISSING.TIF\": file not found.", 2},
+        FailureCase{"load_dollar_name", 'r', "NO$FILE.TIF", "Cannot open \"NO$FILE.TIF\": file not found.", 2},
         // The ESC reaches the message as "?", never the ANSI driver.
-        FailureCase{"load_escape_in_name", 'r', "\x1B[=3h", "Cannot open \"?[=3h\": file not found."},
-        FailureCase{"load_no_path", 'r', "NO\\PIC.TIF", "Cannot open \"NO\\PIC.TIF\": path not found."},
-        FailureCase{"load_directory", 'r', "subdir", "Cannot open \"subdir\": access denied."}),
+        FailureCase{"load_escape_in_name", 'r', "\x1B[=3h", "Cannot open \"?[=3h\": file not found.", 2},
+        FailureCase{"load_no_path", 'r', "NO\\PIC.TIF", "Cannot open \"NO\\PIC.TIF\": path not found.", 3},
+        FailureCase{"load_directory", 'r', "subdir", "Cannot open \"subdir\": access denied.", 5}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // The process's file-size limit stands in for a full disk: the write stops
