@@ -23,7 +23,7 @@ void ScriptDriver::idle_point(pc::Machine& machine) {
             machine.keyboard.type(line.text);
             return;
         case ScriptLine::Command::ctrl_break:
-            machine.keyboard.press_ctrl_break();
+            machine.bios.ctrl_break();
             return;
         case ScriptLine::Command::dump:
             write_dump(line.text, machine, {DumpMoment::Ended::running, std::nullopt});

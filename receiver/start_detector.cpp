@@ -30,8 +30,9 @@ void install_counter(platform::InterruptHandler handler, const char* name) {
 }
 
 // The targets are tested for equality, so each pass of a waiting loop has
-// exactly one moment at which a tick can come in (the keyboard check): the
-// loop then sees every value that a count takes.
+// exactly one moment at which a tick can come in (the keyboard check, or
+// the idle hint of a loop that tests only memory): the loop then sees every
+// value that a count takes.
 
 // True when a key cut the phase short.
 bool key_before_set_stretch() {
@@ -45,18 +46,38 @@ bool key_before_set_stretch() {
     }
 }
 
+// Bit 7 of this BIOS data byte is set by Ctrl-Break, whatever the program
+// is doing.
+constexpr std::uint16_t k_bios_data_segment = 0x0040;
+constexpr std::uint16_t k_bios_break_flag = 0x0071;
+constexpr std::uint8_t k_break_pressed = 0x80;
+
+bool ctrl_break_pressed() {
+    return (platform::peek8(k_bios_data_segment, k_bios_break_flag) & k_break_pressed) != 0;
+}
+
+void forget_ctrl_break() {
+    const std::uint8_t flag = platform::peek8(k_bios_data_segment, k_bios_break_flag);
+    platform::poke8(k_bios_data_segment, k_bios_break_flag,
+                    static_cast<std::uint8_t>(flag & ~k_break_pressed));
+}
+
 void await_clear_window() {
     install_counter(&count_tick_b, "count_tick_b");
     // Zeroed after the swap: ticks counted by count_tick_a in between are
     // thrown away.
     state.match_count = 0;
     state.miss_count = 0;
+    // Keys typed now stay queued for the command loop, so this wait tests
+    // nothing but memory. Without a signal the window may never come, with
+    // the command loop stopped: Ctrl-Break, which the BIOS notes in its
+    // data area, is the operator's way out. Only a press during this wait
+    // counts; DOS acts on the same press once the command loop asks for a
+    // key, which leads to the exit.
+    forget_ctrl_break();
     for (;;) {
-        // Without a signal this window may never come, and the command loop
-        // is not running meanwhile: a key is the operator's way out. It
-        // starts reception as a key in the first phase does, and stays
-        // queued for the command loop to carry out.
-        if (platform::dos::key_waiting()) return;
+        platform::idle();
+        if (ctrl_break_pressed()) return;
         if (state.match_count == k_clear_window_ticks) {
             if (state.miss_count < k_clear_window_misses) return;
             state.match_count = 0;

@@ -48,6 +48,12 @@ void Bios::timer_interrupt() {
     machine_.out8(k_pic_command_port, k_end_of_interrupt);
 }
 
+void Bios::ctrl_break() {
+    Memory& memory = machine_.memory;
+    memory.set_bda8(k_bda_break, static_cast<std::uint8_t>(memory.bda8(k_bda_break) | 0x80));
+    machine_.keyboard.press_ctrl_break();
+}
+
 void Bios::set_video_mode(VideoMode mode) {
     machine_.ega.set_mode(mode);
     if (mode == VideoMode::text_80x25) machine_.text.clear();

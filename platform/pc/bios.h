@@ -30,6 +30,11 @@ public:
     // and sends the end of interrupt.
     void timer_interrupt();
 
+    // The keyboard's Ctrl-Break: bit 7 of 0040:0071 is set, which a
+    // program may test in memory, and DOS is told, which acts on it at its
+    // next keyboard check. The emulated keyboard raises no interrupt.
+    void ctrl_break();
+
     // INT 10h AH=00h: mode set through the adapter, text memory blanked for
     // the text mode, cursor home.
     void set_video_mode(VideoMode mode);

@@ -19,6 +19,7 @@ inline constexpr std::uint16_t k_bda_cursor_pos = 0x50;  // 8 words: column, row
 inline constexpr std::uint16_t k_bda_video_mode = 0x49;  // byte
 inline constexpr std::uint16_t k_bda_tick_count = 0x6C;  // dword, since midnight
 inline constexpr std::uint16_t k_bda_midnight = 0x70;    // byte, set at rollover
+inline constexpr std::uint16_t k_bda_break = 0x71;       // byte, bit 7 set by Ctrl-Break
 
 class Memory {
 public:

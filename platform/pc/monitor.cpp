@@ -13,7 +13,12 @@ constexpr int k_graphics_width = 640;
 constexpr int k_graphics_height = 350;
 constexpr std::size_t k_row_bytes = 80;
 constexpr int k_text_width = k_text_columns * k_glyph_width;
-constexpr int k_text_height = k_text_rows * k_glyph_height;
+// The EGA's text cells are 14 lines high: the console font's 16-line
+// glyphs are shown without their first and last line, which hold nothing
+// but the continuation of box and block characters.
+constexpr int k_cell_height = 14;
+constexpr int k_first_glyph_line = 1;
+constexpr int k_text_height = k_text_rows * k_cell_height;
 
 // A console font is a few KiB; nothing past this is read.
 constexpr std::size_t k_font_file_limit = 1 << 20;
@@ -80,11 +85,12 @@ RgbImage render_text(const Ega& ega, const TextMemory& text, const ConsoleFont& 
             const Rgb& foreground = colours[attribute & 0x0F];
             const Rgb& background = colours[(attribute >> 4) & background_mask];
             const ConsoleFont::Glyph& glyph = font.glyphs[character];
-            for (int line = 0; line < k_glyph_height; ++line) {
-                const std::size_t y = static_cast<std::size_t>(row * k_glyph_height + line);
+            for (int line = 0; line < k_cell_height; ++line) {
+                const std::size_t y = static_cast<std::size_t>(row * k_cell_height + line);
+                const auto bits = glyph[static_cast<std::size_t>(line + k_first_glyph_line)];
                 for (int dot = 0; dot < k_glyph_width; ++dot) {
                     const std::size_t x = static_cast<std::size_t>(column * k_glyph_width + dot);
-                    const bool lit = ((glyph[static_cast<std::size_t>(line)] << dot) & 0x80) != 0;
+                    const bool lit = ((bits << dot) & 0x80) != 0;
                     put_pixel(image.rgb, y * k_text_width + x, lit ? foreground : background);
                 }
             }

@@ -4,7 +4,7 @@
 // controller's start address on. Each pixel's four plane bits, masked by
 // colour plane enable, pick a palette register, whose 6-bit colour the
 // monitor shows. Text mode shows the 80x25 cells of text memory, drawn with
-// the console font in cells of 8x16 pixels (640x400), foreground and
+// the console font in cells of 8x14 pixels (640x350), foreground and
 // background through the same palette. While the attribute controller's
 // index has bit 5 clear the screen is black.
 #pragma once

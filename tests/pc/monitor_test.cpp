@@ -132,8 +132,12 @@ class TextScreen : public testing::Test {
 protected:
     void SetUp() override {
         ega.set_mode(VideoMode::text_80x25);
-        // A glyph for 'A' with only its top-left dot lit.
-        font.glyphs['A'][0] = 0x80;
+        // A glyph for 'A' with only the top-left dot of the cell lit: the
+        // 14-line cell shows glyph lines 1 to 14. Line 0 and line 15 of a
+        // glyph for 'B' stay off the screen.
+        font.glyphs['A'][1] = 0x80;
+        font.glyphs['B'][0] = 0xFF;
+        font.glyphs['B'][15] = 0xFF;
     }
     void put_cell(int row, int column, std::uint8_t character, std::uint8_t attribute) {
         const auto at = static_cast<std::uint16_t>(2 * (row * 80 + column));
@@ -160,13 +164,21 @@ TEST_F(TextScreen, CellsInTheirColours) {
         put_cell(3, 5, 'A', c.attribute);
         const RgbImage image = screen();
         ASSERT_EQ(image.width, 640);
-        ASSERT_EQ(image.height, 400);
-        EXPECT_EQ(pixel(image, 5 * 8, 3 * 16), ega_colour_rgb(c.foreground)) << int{c.attribute};
-        EXPECT_EQ(pixel(image, 5 * 8 + 1, 3 * 16), ega_colour_rgb(c.background)) << int{c.attribute};
-        EXPECT_EQ(pixel(image, 5 * 8 + 7, 3 * 16 + 15), ega_colour_rgb(c.background)) << int{c.attribute};
+        ASSERT_EQ(image.height, 350);
+        EXPECT_EQ(pixel(image, 5 * 8, 3 * 14), ega_colour_rgb(c.foreground)) << int{c.attribute};
+        EXPECT_EQ(pixel(image, 5 * 8 + 1, 3 * 14), ega_colour_rgb(c.background)) << int{c.attribute};
+        EXPECT_EQ(pixel(image, 5 * 8 + 7, 3 * 14 + 13), ega_colour_rgb(c.background)) << int{c.attribute};
     }
     // The neighbouring cell is the blank a mode set leaves: black.
-    EXPECT_EQ(pixel(screen(), 6 * 8, 3 * 16), ega_colour_rgb(0x00));
+    EXPECT_EQ(pixel(screen(), 6 * 8, 3 * 14), ega_colour_rgb(0x00));
+}
+
+TEST_F(TextScreen, CellsShowFourteenLinesOfTheGlyph) {
+    put_cell(3, 5, 'B', 0x07);
+    const RgbImage image = screen();
+    for (int line = 0; line < 14; ++line) {
+        EXPECT_EQ(pixel(image, 5 * 8, 3 * 14 + line), ega_colour_rgb(0x00)) << line;
+    }
 }
 
 TEST_F(TextScreen, ColoursGoThroughPaletteAndPlaneEnable) {
@@ -175,14 +187,14 @@ TEST_F(TextScreen, ColoursGoThroughPaletteAndPlaneEnable) {
     ega.write_port(0x3C0, 0x01);
     ega.write_port(0x3C0, 0x24);
     ega.write_port(0x3C0, 0x20);  // display on again
-    EXPECT_EQ(pixel(screen(), 79 * 8 + 1, 24 * 16), ega_colour_rgb(0x24));
+    EXPECT_EQ(pixel(screen(), 79 * 8 + 1, 24 * 14), ega_colour_rgb(0x24));
 
     ega.read_port(0x3DA);
     ega.write_port(0x3C0, 0x32);
     ega.write_port(0x3C0, 0x0C);
     const RgbImage image = screen();
-    EXPECT_EQ(pixel(image, 79 * 8, 24 * 16), ega_colour_rgb(0x3C));      // 0xE & 0xC
-    EXPECT_EQ(pixel(image, 79 * 8 + 1, 24 * 16), ega_colour_rgb(0x00));  // 0x1 & 0xC
+    EXPECT_EQ(pixel(image, 79 * 8, 24 * 14), ega_colour_rgb(0x3C));      // 0xE & 0xC
+    EXPECT_EQ(pixel(image, 79 * 8 + 1, 24 * 14), ega_colour_rgb(0x00));  // 0x1 & 0xC
 }
 
 TEST_F(TextScreen, BlockFontFillsNonBlankCells) {

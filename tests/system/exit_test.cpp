@@ -99,6 +99,29 @@ TEST(Exit, DetectorCasesBreakInTheFirstPhase) {
     }
 }
 
+// The second phase tests nothing but memory: a key typed there stays
+// queued and the wait goes on; Ctrl-Break ends it, and the press then leads
+// to the exit as anywhere else.
+const ExitCase k_phase_2_cases[] = {
+    {"ctrl_break_in_phase_2",
+     "keys \\r\nkeys a\nwait 400\nkeys x\nwait 10\ndump {dumps}/key_queued\nbreak", "10:00:00",
+     "10:00:00.00"},
+};
+
+INSTANTIATE_TEST_SUITE_P(StartDetectorPhase2, Exit, testing::ValuesIn(k_phase_2_cases),
+                         [](const testing::TestParamInfo<ExitCase>& case_info) { return std::string(case_info.param.name); });
+
+TEST(Exit, AKeyInThePhase2WaitStaysQueued) {
+    const test_support::TempDir signal;
+    write_signal(signal / "set.bits", 100'000, 0x80);
+    const ScriptedRun run(k_phase_2_cases[0].script,
+                          {"--rtc", "10:00:00", "--signal", "bits:" + (signal / "set.bits").string()});
+    const test_support::Dump waiting = run.dump_named("key_queued");
+    EXPECT_EQ(waiting.machine["vector8"], "count_tick_b");
+    EXPECT_EQ(waiting.machine["ended"], "running");
+    EXPECT_EQ(unpack_state(waiting.state).receiving, 0);
+}
+
 TEST(Exit, DosClockStandsStillWhileReceivingUntilExitSetsIt) {
     const ScriptedRun run("keys \\r\ndump {dumps}/entered\nkeys g\nwait 6500\ndump {dumps}/before_exit\nkeys e",
                           {"--rtc", "08:30:00"});

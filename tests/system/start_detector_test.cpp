@@ -44,6 +44,10 @@ public:
                        state.miss_count, state.receiving};
         seen.push_back(now);
         if (seen.size() > limit) throw pc::MachineStopped{};
+        if (break_at && break_at(now)) {
+            machine.bios.ctrl_break();
+            return;
+        }
         const std::string keys = keys_for ? keys_for(now) : std::string{};
         if (!keys.empty()) {
             machine.keyboard.type(keys);
@@ -54,6 +58,7 @@ public:
     }
 
     Keys keys_for;
+    std::function<bool(const Seen&)> break_at;
     std::size_t limit = 10'000;
     std::vector<Seen> seen;
     std::map<std::string, std::uint64_t> ticks_to;  // by the handler in vector 8
@@ -183,25 +188,52 @@ TEST_F(StartDetectorTest, AKeyBetweenThePhasesStartsReceptionWithoutPhaseTwo) {
 }
 
 // With the input set throughout, the window never comes: match_count stays
-// 0 and miss_count wraps every 256 ticks, until a key ends the wait.
-TEST_F(StartDetectorTest, AKeyIsTheWayOutOfPhaseTwo) {
+// 0 and miss_count wraps every 256 ticks. A key typed meanwhile is not
+// looked at and stays queued; Ctrl-Break ends the wait, and DOS still holds
+// the press for the command loop.
+TEST_F(StartDetectorTest, CtrlBreakIsTheWayOutOfPhaseTwoAndKeysStayQueued) {
     source.set_level(constant(true));
-    constexpr std::uint64_t k_phase_2_ticks = 600;
-    driver.keys_for = [this](const Seen& seen) {
-        return seen.vector8 == "count_tick_b" && ticks_to("count_tick_b") == k_phase_2_ticks ? "a" : "";
+    constexpr std::uint64_t k_key_tick = 300;
+    constexpr std::uint64_t k_break_tick = 600;
+    const auto in_phase_2_at = [this](std::uint64_t tick) {
+        return [this, tick](const Seen& seen) {
+            return seen.vector8 == "count_tick_b" && ticks_to("count_tick_b") == tick;
+        };
     };
+    const auto key_now = in_phase_2_at(k_key_tick);
+    bool typed = false;
+    driver.keys_for = [key_now, &typed](const Seen& seen) {
+        if (typed || !key_now(seen)) return "";
+        typed = true;
+        return "a";
+    };
+    driver.break_at = in_phase_2_at(k_break_tick);
     ASSERT_EQ(detect(), pc::Machine::Ended::exit);
     std::uint64_t phase_2_point = 0;
     for (const Seen& seen : driver.seen) {
         if (seen.vector8 != "count_tick_b") continue;
         EXPECT_EQ(seen.match_count, 0);
-        EXPECT_EQ(seen.miss_count, static_cast<std::uint8_t>(phase_2_point % 256)) << "phase 2 idle point " << phase_2_point;
+        // The key's idle point delivered no tick, so from there on the
+        // count runs one idle point behind.
+        const std::uint64_t ticks_seen = phase_2_point <= k_key_tick ? phase_2_point : phase_2_point - 1;
+        EXPECT_EQ(seen.miss_count, static_cast<std::uint8_t>(ticks_seen % 256)) << "phase 2 idle point " << phase_2_point;
         ++phase_2_point;
     }
-    EXPECT_EQ(phase_2_point, k_phase_2_ticks + 1);
-    EXPECT_EQ(ticks_to("count_tick_b"), k_phase_2_ticks);
+    EXPECT_EQ(phase_2_point, k_break_tick + 2);
+    EXPECT_EQ(ticks_to("count_tick_b"), k_break_tick);
     EXPECT_EQ(machine.keyboard.queued(), std::deque<std::uint8_t>{'a'});
+    EXPECT_TRUE(machine.keyboard.ctrl_break_pending());
     expect_started();
+}
+
+// A Ctrl-Break from before the wait (the BIOS never clears its flag) does
+// not end it.
+TEST_F(StartDetectorTest, AnEarlierCtrlBreakDoesNotEndPhaseTwo) {
+    source.set_level(constant(true));
+    machine.memory.set_bda8(pc::k_bda_break, 0x80);
+    driver.limit = 1'000;
+    EXPECT_EQ(detect(), pc::Machine::Ended::stopped);
+    EXPECT_EQ(vector8(), "count_tick_b");
 }
 
 TEST_F(StartDetectorTest, WithoutAKeyOrAWindowPhaseTwoWaitsOn) {
