@@ -1,6 +1,5 @@
 #include "host/headless.h"
 
-#include <ios>
 #include <memory>
 #include <optional>
 
@@ -16,13 +15,8 @@ namespace {
 std::optional<signals::BitsSource> load_signal(const Options& options) {
     if (!options.signal_bits) return std::nullopt;
     std::string error;
-    std::optional<signals::BitsSource> source;
-    try {
-        source = signals::BitsSource::from_file(*options.signal_bits, error);
-    } catch (const std::ios_base::failure&) {
-        // A directory opens as a stream and throws at its first read.
-        error = "cannot read signal file " + options.signal_bits->string();
-    }
+    std::optional<signals::BitsSource> source =
+        signals::BitsSource::from_file(*options.signal_bits, error);
     if (!source) throw UsageError(error);
     return source;
 }

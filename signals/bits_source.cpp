@@ -7,6 +7,12 @@ namespace signals {
 
 std::optional<BitsSource> BitsSource::from_file(const std::filesystem::path& path,
                                                 std::string& error) {
+    std::error_code status;
+    // A directory opens as a stream, and its first read throws.
+    if (std::filesystem::is_directory(path, status)) {
+        error = "signal file " + path.string() + " is a directory";
+        return std::nullopt;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         error = "cannot open signal file " + path.string();
