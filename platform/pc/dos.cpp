@@ -286,7 +286,11 @@ void Dos::write_console(const char* text) {
     for (; *text != '\0'; ++text) console.write(static_cast<std::uint8_t>(*text));
 }
 
-void Dos::exit(std::uint8_t code) { throw ProcessExit{code}; }
+void Dos::exit(std::uint8_t code) {
+    // DOS closes whatever files the process left open.
+    files.close_all();
+    throw ProcessExit{code};
+}
 
 std::uint8_t Dos::ansi_installation_check() const {
     return console.driver_installed() ? 0xFF : 0x00;

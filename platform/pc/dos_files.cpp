@@ -148,9 +148,12 @@ std::optional<std::uint16_t> refuse_unless_plain_file(int directory, const std::
 
 }  // namespace
 
-DosFiles::~DosFiles() {
-    for (const int fd : fds_) {
+DosFiles::~DosFiles() { close_all(); }
+
+void DosFiles::close_all() {
+    for (int& fd : fds_) {
         if (fd >= 0) ::close(fd);
+        fd = -1;
     }
 }
 

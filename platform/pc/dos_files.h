@@ -53,6 +53,8 @@ public:
     // a signed offset). AX is the low word of the new position.
     platform::dos::Result seek(std::uint16_t handle, std::uint8_t origin, std::uint32_t position);
     platform::dos::Result close(std::uint16_t handle);
+    // What process termination does: every file handle closed.
+    void close_all();
 
     bool is_file_handle(std::uint16_t handle) const;
     // Handles open besides the five standard ones.

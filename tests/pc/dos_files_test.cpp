@@ -255,4 +255,15 @@ TEST_F(DosFilesTest, DosRoutesFileHandlesToTheFilesOfItsDrive) {
     EXPECT_EQ(contents(root_ / "routed.txt"), "data");
 }
 
+TEST_F(DosFilesTest, ExitClosesTheFilesTheProcessLeftOpen) {
+    pc::MachineConfig config;
+    config.dos.current_directory = root_;
+    pc::Machine machine(config);
+    ASSERT_FALSE(machine.dos.files.create("left.txt").carry);
+    ASSERT_FALSE(machine.dos.files.open("left.txt", 0).carry);
+    EXPECT_EQ(machine.dos.files.open_count(), 2);
+    EXPECT_THROW(machine.dos.exit(0), pc::ProcessExit);
+    EXPECT_EQ(machine.dos.files.open_count(), 0);
+}
+
 }  // namespace
