@@ -16,10 +16,6 @@ constexpr std::uint8_t k_ctrl_break_vector = 0x23;
 constexpr std::uint8_t k_ansi_installed = 0xFF;
 constexpr std::uint8_t k_first_dos_version = 4;
 
-// High byte of the equipment word: bits 1-3 count the serial ports.
-constexpr std::uint16_t k_bios_data_segment = 0x0040;
-constexpr std::uint16_t k_equipment_high = 0x0011;
-
 [[noreturn]] void refuse(const char* headline) {
     show_notice(headline, NoticeColour::plain);
     platform::dos::exit(0);
@@ -31,7 +27,9 @@ constexpr std::uint16_t k_equipment_high = 0x0011;
 void on_break() { exit_command(); }
 
 void serial_port_line() {
-    const std::uint8_t equipment = platform::peek8(k_bios_data_segment, k_equipment_high);
+    // The high byte of the equipment word: bits 1-3 count the serial ports.
+    const std::uint8_t equipment =
+        platform::peek8(platform::bios_data::k_segment, platform::bios_data::k_equipment_high);
     msg_serial_ports[k_serial_digit_at] = static_cast<char>('0' + ((equipment & 0x0E) >> 1));
     state.cursor_row = 21;
     state.cursor_col = 5;

@@ -11,20 +11,16 @@ namespace velmoranth {
 
 namespace {
 
+using namespace platform::ports;
+
 constexpr char esc_mode_16[] = "\x1B[=16h$";
 
-constexpr std::uint16_t k_input_status = 0x3DA;
-constexpr std::uint16_t k_attribute_controller = 0x3C0;
-constexpr std::uint16_t k_crtc_index = 0x3D4;
-constexpr std::uint16_t k_crtc_data = 0x3D5;
 
 // Attribute-controller indices. Bit 5 clear hands the palette to the
 // processor and blanks the screen, so the last index written sets it.
 constexpr std::uint8_t k_palette_zero_blanked = 0x00;
 constexpr std::uint8_t k_plane_enable_shown = 0x12 | 0x20;
 
-constexpr std::uint8_t k_start_address_high = 0x0C;
-constexpr std::uint8_t k_start_address_low = 0x0D;
 
 // 12 rows of 80 bytes.
 constexpr std::uint16_t k_scroll_step = 960;
@@ -51,9 +47,9 @@ void program_colours() {
 }
 
 void write_start_address() {
-    platform::out8(k_crtc_index, k_start_address_high);
+    platform::out8(k_crtc_index, k_crtc_start_high);
     platform::out8(k_crtc_data, static_cast<std::uint8_t>(state.display_start >> 8));
-    platform::out8(k_crtc_index, k_start_address_low);
+    platform::out8(k_crtc_index, k_crtc_start_low);
     platform::out8(k_crtc_data, static_cast<std::uint8_t>(state.display_start));
 }
 

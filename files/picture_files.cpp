@@ -15,18 +15,11 @@ namespace velmoranth {
 
 namespace {
 
+using namespace platform::ports;
+
 constexpr std::uint16_t k_graphics_segment = 0xA000;
 
-constexpr std::uint16_t k_gc_index = 0x3CE;
-constexpr std::uint16_t k_gc_data = 0x3CF;
-constexpr std::uint8_t k_gc_read_map = 0x04;
-constexpr std::uint8_t k_gc_mode = 0x05;
-constexpr std::uint8_t k_gc_bit_mask = 0x08;
 
-constexpr std::uint16_t k_crtc_index = 0x3D4;
-constexpr std::uint16_t k_crtc_data = 0x3D5;
-constexpr std::uint8_t k_crtc_start_high = 0x0C;
-constexpr std::uint8_t k_crtc_start_low = 0x0D;
 
 constexpr std::uint16_t k_redraw_end = 0xFA00;  // 800 rows of 80 bytes
 

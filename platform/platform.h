@@ -27,9 +27,37 @@ using InterruptHandler = void (*)();
 std::uint8_t in8(std::uint16_t port);
 void out8(std::uint16_t port, std::uint8_t value);
 
+// The PC's ports and the registers behind them, as the program drives them.
+namespace ports {
+inline constexpr std::uint16_t k_pic_command = 0x20;
+inline constexpr std::uint8_t k_end_of_interrupt = 0x20;  // non-specific EOI
+inline constexpr std::uint16_t k_pit_channel_0 = 0x40;
+inline constexpr std::uint16_t k_pit_control = 0x43;
+inline constexpr std::uint16_t k_game_port = 0x201;
+inline constexpr std::uint8_t k_picture_input_bit = 0x80;  // of the game port
+inline constexpr std::uint16_t k_attribute_controller = 0x3C0;
+inline constexpr std::uint16_t k_gc_index = 0x3CE;
+inline constexpr std::uint16_t k_gc_data = 0x3CF;
+inline constexpr std::uint8_t k_gc_read_map = 0x04;
+inline constexpr std::uint8_t k_gc_mode = 0x05;
+inline constexpr std::uint8_t k_gc_bit_mask = 0x08;
+inline constexpr std::uint16_t k_crtc_index = 0x3D4;
+inline constexpr std::uint16_t k_crtc_data = 0x3D5;
+inline constexpr std::uint8_t k_crtc_start_high = 0x0C;
+inline constexpr std::uint8_t k_crtc_start_low = 0x0D;
+inline constexpr std::uint16_t k_input_status = 0x3DA;  // its read resets the attribute flip-flop
+}  // namespace ports
+
 // ---- Real-mode memory, segment:offset ------------------------------------
 std::uint8_t peek8(std::uint16_t segment, std::uint16_t offset);
 void poke8(std::uint16_t segment, std::uint16_t offset, std::uint8_t value);
+
+// The BIOS data area, at segment 0x40.
+namespace bios_data {
+inline constexpr std::uint16_t k_segment = 0x0040;
+inline constexpr std::uint16_t k_equipment_high = 0x0011;  // bits 1-3: serial ports
+inline constexpr std::uint16_t k_break_flag = 0x0071;      // bit 7: Ctrl-Break pressed
+}  // namespace bios_data
 
 // ---- The program's interrupt handlers ------------------------------------
 // The far address at which `handler` is loaded, so that a vector can hold

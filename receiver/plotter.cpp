@@ -3,19 +3,15 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "receiver/handler_frame.h"
 #include "receiver/program_state.h"
 
 namespace velmoranth {
 
 namespace {
 
-constexpr std::uint16_t k_game_port = 0x201;
-constexpr std::uint8_t k_input_bit = 0x80;
-constexpr std::uint16_t k_gc_index_port = 0x3CE;
-constexpr std::uint16_t k_gc_data_port = 0x3CF;
-constexpr std::uint8_t k_gc_bit_mask = 8;
-constexpr std::uint16_t k_pic_command_port = 0x20;
-constexpr std::uint8_t k_end_of_interrupt = 0x20;
+using namespace platform::ports;
+
 
 constexpr std::uint16_t k_line_bytes = 80;
 constexpr std::uint8_t k_mask_at_byte_start = 0x80;
@@ -43,8 +39,8 @@ void end_input_line() {
 // Write mode 0: the read loads the four latches, so the pixels outside the
 // bit mask keep their colour in every plane; only the last write counts.
 void write_pixel(std::uint16_t at) {
-    platform::out8(k_gc_index_port, k_gc_bit_mask);
-    platform::out8(k_gc_data_port, state.pixel_mask);
+    platform::out8(k_gc_index, k_gc_bit_mask);
+    platform::out8(k_gc_data, state.pixel_mask);
     static_cast<void>(platform::peek8(state.write_segment, at));
     platform::poke8(state.write_segment, at, 0x00);
     platform::poke8(state.write_segment, at, state.sample_value);
@@ -62,7 +58,7 @@ void complete_byte() {
 }
 
 void plot_sample() {
-    state.sample_value = (platform::in8(k_game_port) & k_input_bit) != 0 ? 0xFF : 0x00;
+    state.sample_value = input_bit_set() ? 0xFF : 0x00;
     // The sample goes where the line stood before a line end moves it back.
     const std::uint16_t at = state.write_offset;
     if (state.row_bytes == k_line_bytes) end_input_line();
@@ -76,7 +72,7 @@ void plot_sample() {
 
 void plot_tick() {
     if (state.receiving != 0) plot_sample();
-    platform::out8(k_pic_command_port, k_end_of_interrupt);
+    end_of_interrupt();
 }
 
 }  // namespace velmoranth

@@ -10,16 +10,16 @@ namespace velmoranth {
 
 namespace {
 
-constexpr std::uint16_t k_pit_channel_0_port = 0x40;
-constexpr std::uint16_t k_pit_control_port = 0x43;
+using namespace platform::ports;
+
 // Channel 0, low byte then high byte, mode 3 (square wave), binary count.
 constexpr std::uint8_t k_channel_0_square_wave = 0x36;
 constexpr std::uint8_t k_timer_vector = 8;
 
 void set_channel_0(std::uint16_t divisor) {
-    platform::out8(k_pit_control_port, k_channel_0_square_wave);
-    platform::out8(k_pit_channel_0_port, static_cast<std::uint8_t>(divisor));
-    platform::out8(k_pit_channel_0_port, static_cast<std::uint8_t>(divisor >> 8));
+    platform::out8(k_pit_control, k_channel_0_square_wave);
+    platform::out8(k_pit_channel_0, static_cast<std::uint8_t>(divisor));
+    platform::out8(k_pit_channel_0, static_cast<std::uint8_t>(divisor >> 8));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "receiver/handler_frame.h"
 #include "receiver/program_state.h"
 #include "receiver/sample_clock.h"
 
@@ -10,10 +11,6 @@ namespace velmoranth {
 
 namespace {
 
-constexpr std::uint16_t k_game_port = 0x201;
-constexpr std::uint8_t k_input_bit = 0x80;
-constexpr std::uint16_t k_pic_command_port = 0x20;
-constexpr std::uint8_t k_end_of_interrupt = 0x20;
 constexpr std::uint8_t k_timer_vector = 8;
 
 // Phase 1: a stretch of set samples that outnumber the clear ones.
@@ -22,8 +19,6 @@ constexpr std::uint8_t k_set_stretch_misses = 40;
 // Phase 2: a short, almost all clear window.
 constexpr std::uint8_t k_clear_window_ticks = 20;
 constexpr std::uint8_t k_clear_window_misses = 3;
-
-bool input_set() { return (platform::in8(k_game_port) & k_input_bit) != 0; }
 
 void install_counter(platform::InterruptHandler handler, const char* name) {
     platform::dos::set_vector(k_timer_vector, platform::handler_address(handler, name));
@@ -46,19 +41,19 @@ bool key_before_set_stretch() {
     }
 }
 
-// Bit 7 of this BIOS data byte is set by Ctrl-Break, whatever the program
-// is doing.
-constexpr std::uint16_t k_bios_data_segment = 0x0040;
-constexpr std::uint16_t k_bios_break_flag = 0x0071;
+// The BIOS sets this bit of its break flag at Ctrl-Break, whatever the
+// program is doing.
 constexpr std::uint8_t k_break_pressed = 0x80;
+using platform::bios_data::k_break_flag;
+using platform::bios_data::k_segment;
 
 bool ctrl_break_pressed() {
-    return (platform::peek8(k_bios_data_segment, k_bios_break_flag) & k_break_pressed) != 0;
+    return (platform::peek8(k_segment, k_break_flag) & k_break_pressed) != 0;
 }
 
 void forget_ctrl_break() {
-    const std::uint8_t flag = platform::peek8(k_bios_data_segment, k_bios_break_flag);
-    platform::poke8(k_bios_data_segment, k_bios_break_flag,
+    const std::uint8_t flag = platform::peek8(k_segment, k_break_flag);
+    platform::poke8(k_segment, k_break_flag,
                     static_cast<std::uint8_t>(flag & ~k_break_pressed));
 }
 
@@ -106,21 +101,21 @@ void await_start_signal() {
 }
 
 void count_tick_a() {
-    if (input_set()) {
+    if (input_bit_set()) {
         ++state.match_count;
     } else {
         ++state.miss_count;
     }
-    platform::out8(k_pic_command_port, k_end_of_interrupt);
+    end_of_interrupt();
 }
 
 void count_tick_b() {
-    if (input_set()) {
+    if (input_bit_set()) {
         ++state.miss_count;
     } else {
         ++state.match_count;
     }
-    platform::out8(k_pic_command_port, k_end_of_interrupt);
+    end_of_interrupt();
 }
 
 }  // namespace velmoranth
