@@ -15,12 +15,10 @@ using namespace platform::ports;
 
 constexpr char esc_mode_16[] = "\x1B[=16h$";
 
-
 // Attribute-controller indices. Bit 5 clear hands the palette to the
 // processor and blanks the screen, so the last index written sets it.
 constexpr std::uint8_t k_palette_zero_blanked = 0x00;
 constexpr std::uint8_t k_plane_enable_shown = 0x12 | 0x20;
-
 
 // 12 rows of 80 bytes.
 constexpr std::uint16_t k_scroll_step = 960;

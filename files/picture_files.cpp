@@ -19,8 +19,6 @@ using namespace platform::ports;
 
 constexpr std::uint16_t k_graphics_segment = 0xA000;
 
-
-
 constexpr std::uint16_t k_redraw_end = 0xFA00;  // 800 rows of 80 bytes
 
 constexpr std::uint16_t k_standard_input = 0;

@@ -12,7 +12,6 @@ namespace {
 
 using namespace platform::ports;
 
-
 constexpr std::uint16_t k_line_bytes = 80;
 constexpr std::uint8_t k_mask_at_byte_start = 0x80;
 constexpr std::uint16_t k_skip_interval_bytes = 1100;
