@@ -6,7 +6,7 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 DEMO_DIR   ?= out/demo
 
-.PHONY: all deps build test test-asan demo bench clean
+.PHONY: all deps build test test-as-user test-asan demo bench clean
 
 all: build
 
@@ -21,7 +21,16 @@ build: deps
 # UndefinedBehaviorSanitizer.
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	$(MAKE) --no-print-directory test-as-user
 	$(MAKE) --no-print-directory test-asan
+
+# As root a permission failure cannot be made, so the file-handle tests run
+# once more as an ordinary user where one can reach the build.
+test-as-user:
+	@if [ "$$(id -u)" = 0 ] && command -v runuser >/dev/null && \
+	    runuser -u nobody -- test -x $(BUILD)/velmoranth_pc_tests 2>/dev/null; then \
+	  runuser -u nobody -- $(BUILD)/velmoranth_pc_tests --gtest_filter='DosFilesTest.*' --gtest_brief=1; \
+	fi
 
 test-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DVELMORANTH_SANITIZE=ON
