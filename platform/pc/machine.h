@@ -134,6 +134,7 @@ constexpr std::uint32_t linear(std::uint16_t segment, std::uint16_t offset) {
 // Real-mode addresses wrap at 1 MiB on the PC.
 constexpr std::uint32_t k_address_mask = 0xFFFFF;
 constexpr std::uint32_t k_graphics_base = 0xA0000;
+constexpr std::uint16_t k_graphics_segment = 0xA000;
 constexpr std::uint32_t k_text_base = 0xB8000;
 
 }  // namespace machine_detail
@@ -149,7 +150,13 @@ inline std::uint8_t Machine::in8(std::uint16_t port) {
 }
 
 inline void Machine::out8(std::uint16_t port, std::uint8_t value) {
-    if (Ega::owns_port(port)) {
+    // The plotter's three writes a tick come first: the bit mask, then the
+    // end of interrupt.
+    if (port == EgaGraphicsController::k_index_port || port == EgaGraphicsController::k_data_port) {
+        ega.graphics.write(port, value);
+    } else if (port == 0x20) {
+        pic.write(port, value);
+    } else if (Ega::owns_port(port)) {
         ega.write_port(port, value);
     } else if (port == 0x20 || port == 0x21) {
         pic.write(port, value);
@@ -160,6 +167,8 @@ inline void Machine::out8(std::uint16_t port, std::uint8_t value) {
 
 inline std::uint8_t Machine::peek8(std::uint16_t segment, std::uint16_t offset) {
     using namespace machine_detail;
+    // Segment A000 is the plotter's on every tick: all of it is the planes.
+    if (segment == k_graphics_segment) return ega.read_memory(offset);
     const std::uint32_t at = linear(segment, offset) & k_address_mask;
     if (at < k_conventional_bytes) return memory.read(at);
     if (at < k_graphics_base + k_plane_bytes) {
@@ -173,6 +182,10 @@ inline std::uint8_t Machine::peek8(std::uint16_t segment, std::uint16_t offset) 
 
 inline void Machine::poke8(std::uint16_t segment, std::uint16_t offset, std::uint8_t value) {
     using namespace machine_detail;
+    if (segment == k_graphics_segment) {
+        ega.write_memory(offset, value);
+        return;
+    }
     const std::uint32_t at = linear(segment, offset) & k_address_mask;
     if (at < k_conventional_bytes) {
         memory.write(at, value);
