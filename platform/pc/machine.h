@@ -154,12 +154,10 @@ inline void Machine::out8(std::uint16_t port, std::uint8_t value) {
     // end of interrupt.
     if (port == EgaGraphicsController::k_index_port || port == EgaGraphicsController::k_data_port) {
         ega.graphics.write(port, value);
-    } else if (port == 0x20) {
+    } else if (port == 0x20 || port == 0x21) {
         pic.write(port, value);
     } else if (Ega::owns_port(port)) {
         ega.write_port(port, value);
-    } else if (port == 0x20 || port == 0x21) {
-        pic.write(port, value);
     } else if (port >= 0x40 && port <= 0x43) {
         pit.write(port, value);
     }
