@@ -13,10 +13,10 @@ namespace host {
 namespace {
 
 std::optional<signals::BitsSource> load_signal(const Options& options) {
-    if (!options.signal_bits) return std::nullopt;
+    if (options.signal.kind != SignalChoice::Kind::bits) return std::nullopt;
     std::string error;
     std::optional<signals::BitsSource> source =
-        signals::BitsSource::from_file(*options.signal_bits, error);
+        signals::BitsSource::from_file(options.signal.target, error);
     if (!source) throw UsageError(error);
     return source;
 }

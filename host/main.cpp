@@ -9,6 +9,20 @@
 #include "host/headless.h"
 #include "host/options.h"
 
+namespace {
+
+int run(const host::Options& options) {
+    if (options.list_devices || options.decode_recording ||
+        host::choose_display(options) != host::Display::headless ||
+        (options.signal.kind != host::SignalChoice::Kind::none &&
+         options.signal.kind != host::SignalChoice::Kind::bits)) {
+        throw host::UsageError("this build runs headless with a bits: signal only");
+    }
+    return host::run_headless(options);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     const std::vector<std::string_view> args(argv + 1, argv + argc);
     try {
@@ -17,7 +31,7 @@ int main(int argc, char** argv) {
             std::cout << host::help_text();
             return 0;
         }
-        return host::run_headless(std::get<host::Options>(parsed));
+        return run(std::get<host::Options>(parsed));
     } catch (const host::UsageError& error) {
         std::cerr << "velmoranth: " << error.what() << '\n';
         return host::k_exit_not_started;

@@ -1,6 +1,10 @@
 #include "host/options.h"
 
+#include <unistd.h>
+
 #include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <iterator>
@@ -17,12 +21,43 @@ velmoranth receives radiofax charts on an emulated DOS PC. The program
 itself takes no arguments, as on DOS; these options configure the PC that
 it runs on.
 
-  --display headless  no window and no screen output; time is virtual.
-                      For now headless is the only display, and the
-                      default when --display is not given.
+  --display headless|window|terminal
+                      headless: no window and no screen output; time is
+                      virtual. window: the PC's monitor and keyboard in a
+                      window. terminal: the screen drawn in this terminal.
+                      Default: headless with a script, --dump or --decode;
+                      otherwise the window where a graphical display is
+                      reachable, the terminal where standard input and
+                      output are one, headless elsewhere.
   --signal bits:FILE  each read of the game port (port 0x201) gives the
                       next byte of FILE, bit 7 the picture signal; 0x00
-                      once FILE is used up. Without it the port reads 0x00.
+                      once FILE is used up. Without --signal the port
+                      reads 0x00.
+  --signal wav:FILE   a recording (WAV, FLAC, Ogg; 8,000 Hz or more; the
+                      first channel), demodulated: the bit is set while
+                      the tone is below the threshold (black)
+  --signal audio[:DEVICE]
+                      the sound card, captured live (see --list-devices)
+  --signal serial:DEVICE[:cts|dsr|dcd|ri]
+                      an interface that puts the demodulated level on a
+                      serial port's modem-status line (default cts)
+  --signal demo       a generated transmission of a test chart
+  --threshold HZ      black below, white above (default 1900)
+  --offset HZ         the radio is tuned this far off: the tones arrive
+                      HZ higher (negative: lower)
+  --invert            the bit is set for white, for equipment wired the
+                      other way
+  --ppm N|auto        the source's clock runs N parts per million fast;
+                      auto measures it from the phasing lines
+  --speed N|max       a recording plays N times real time, or as fast as
+                      the host goes
+  --decode RECORDING  receive every chart in RECORDING unattended,
+                      headless, as fast as the host goes
+  --out PATH.tif      where --decode writes: PATH.tif (the program's own
+                      file) and PATH.png; further charts PATH-2.tif ...
+  --autosave DIR      save each chart of a live source into DIR as
+                      YYYYMMDD-HHMMSSZ.tif and .png (its start, UTC)
+  --list-devices      list the sound card's capture devices
   --script FILE       the keyboard script below, one command a line
                       (only newlines separate lines here)
   --keys TEXT         the same script inline, lines separated by newlines
@@ -140,12 +175,156 @@ std::filesystem::path parse_dir(std::string_view text) {
     return std::filesystem::absolute(dir);
 }
 
-std::filesystem::path parse_signal(std::string_view text) {
-    constexpr std::string_view k_bits = "bits:";
-    if (!text.starts_with(k_bits) || text.size() == k_bits.size()) {
-        throw UsageError("--signal: expected bits:FILE, not " + in_quotes(text));
+std::optional<ModemLine> modem_line_named(std::string_view name) {
+    if (name == "cts") return ModemLine::cts;
+    if (name == "dsr") return ModemLine::dsr;
+    if (name == "dcd") return ModemLine::dcd;
+    if (name == "ri") return ModemLine::ri;
+    return std::nullopt;
+}
+
+constexpr std::string_view k_signal_forms =
+    "bits:FILE, wav:FILE, audio[:DEVICE], serial:DEVICE[:cts|dsr|dcd|ri] or demo";
+
+SignalChoice parse_signal(std::string_view text) {
+    const std::size_t colon = text.find(':');
+    const std::string_view kind = text.substr(0, colon);
+    const std::string_view rest =
+        colon == std::string_view::npos ? std::string_view{} : text.substr(colon + 1);
+    SignalChoice signal;
+    if (kind == "demo" && colon == std::string_view::npos) {
+        signal.kind = SignalChoice::Kind::demo;
+        return signal;
     }
-    return text.substr(k_bits.size());
+    if (kind == "audio") {
+        if (colon != std::string_view::npos && rest.empty()) {
+            throw UsageError("--signal audio: needs a device name after ':', or none at all");
+        }
+        signal.kind = SignalChoice::Kind::audio;
+        signal.target = rest;
+        return signal;
+    }
+    if (!rest.empty() && (kind == "bits" || kind == "wav")) {
+        signal.kind = kind == "bits" ? SignalChoice::Kind::bits : SignalChoice::Kind::wav;
+        signal.target = rest;
+        return signal;
+    }
+    if (!rest.empty() && kind == "serial") {
+        signal.kind = SignalChoice::Kind::serial;
+        std::string_view device = rest;
+        const std::size_t last = rest.rfind(':');
+        if (last != std::string_view::npos) {
+            const auto line = modem_line_named(rest.substr(last + 1));
+            if (!line) {
+                throw UsageError("--signal serial: the line is cts, dsr, dcd or ri, not " +
+                                 in_quotes(rest.substr(last + 1)));
+            }
+            signal.line = *line;
+            device = rest.substr(0, last);
+        }
+        if (device.empty()) throw UsageError("--signal serial: needs a device");
+        signal.target = device;
+        return signal;
+    }
+    throw UsageError("--signal: expected " + std::string(k_signal_forms) + ", not " +
+                     in_quotes(text));
+}
+
+// A decimal number with an optional sign and fraction, within [min, max].
+std::optional<double> parse_number(std::string_view text, double min, double max) {
+    if (text.empty() || text.size() > 32) return std::nullopt;
+    if (text.find_first_not_of("+-.0123456789") != std::string_view::npos) return std::nullopt;
+    if (text.front() == '+') text.remove_prefix(1);
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    if (!(value >= min && value <= max)) return std::nullopt;
+    return value;
+}
+
+double parse_hz(std::string_view option, std::string_view text, double min, double max) {
+    const auto value = parse_number(text, min, max);
+    if (!value) {
+        throw UsageError(std::string(option) + ": expected a frequency in Hz from " +
+                         std::to_string(static_cast<int>(min)) + " to " +
+                         std::to_string(static_cast<int>(max)) + ", not " + in_quotes(text));
+    }
+    return *value;
+}
+
+ClockCorrection parse_ppm(std::string_view text) {
+    if (text == "auto") return {ClockCorrection::Mode::automatic, 0};
+    constexpr double k_limit_ppm = 10'000;  // 1 %: beyond it no clock is merely off
+    const auto ppm = parse_number(text, -k_limit_ppm, k_limit_ppm);
+    if (!ppm) {
+        throw UsageError("--ppm: expected auto or parts per million from -10000 to 10000, not " +
+                         in_quotes(text));
+    }
+    return {ClockCorrection::Mode::fixed, std::llround(*ppm * 1000.0)};
+}
+
+void parse_speed(std::string_view text, Options& options) {
+    if (text == "max") {
+        options.speed_max = true;
+        return;
+    }
+    const auto speed = parse_number(text, 0.01, 10'000);
+    if (!speed) throw UsageError("--speed: expected max or a factor from 0.01 to 10000, not " + in_quotes(text));
+    options.speed = *speed;
+}
+
+Display parse_display(std::string_view text) {
+    if (text == "headless") return Display::headless;
+    if (text == "window") return Display::window;
+    if (text == "terminal") return Display::terminal;
+    throw UsageError("--display: expected headless, window or terminal, not " + in_quotes(text));
+}
+
+std::filesystem::path parse_path(std::string_view option, std::string_view text) {
+    if (text.empty()) throw UsageError(std::string(option) + " needs a path");
+    return std::filesystem::path(text);
+}
+
+// The options that only make sense together, checked once all are read.
+void check_combinations(const Options& options, const std::set<std::string_view>& seen) {
+    const auto given = [&seen](std::string_view option) { return seen.contains(option); };
+    const SignalChoice& signal = options.signal;
+    if (options.decode_recording) {
+        if (!options.decode_out) throw UsageError("--decode needs --out PATH.tif");
+        for (const std::string_view other :
+             {"--signal", "--script", "--keys", "--autosave", "--speed", "--dump"}) {
+            if (given(other)) {
+                throw UsageError("--decode reads its own recording and plays the operator; " +
+                                 std::string(other) + " cannot be given with it");
+            }
+        }
+        if (options.display && *options.display != Display::headless) {
+            throw UsageError("--decode runs headless");
+        }
+    } else if (options.decode_out) {
+        throw UsageError("--out names the files that --decode writes; give --decode too");
+    }
+    const bool demodulated = options.decode_recording || signal.demodulated();
+    for (const std::string_view option : {"--threshold", "--offset", "--ppm"}) {
+        if (given(option) && !demodulated) {
+            throw UsageError(std::string(option) +
+                             " acts on a demodulated signal: --signal wav:, audio or demo, or --decode");
+        }
+    }
+    if (given("--invert") && !demodulated && signal.kind != SignalChoice::Kind::serial) {
+        throw UsageError("--invert acts on --signal wav:, audio, serial: or demo, or --decode");
+    }
+    if (given("--speed") && signal.kind != SignalChoice::Kind::wav &&
+        signal.kind != SignalChoice::Kind::demo) {
+        throw UsageError("--speed sets the pace of a recording: --signal wav: or demo");
+    }
+    if (options.autosave_dir &&
+        (signal.kind == SignalChoice::Kind::none || signal.kind == SignalChoice::Kind::bits)) {
+        throw UsageError("--autosave listens for the charts of --signal wav:, audio, serial: or demo");
+    }
+    if (options.script_given && options.display && *options.display != Display::headless) {
+        throw UsageError("a keyboard script runs headless, in virtual time: --display headless");
+    }
 }
 
 Script read_script_file(const std::filesystem::path& path) {
@@ -175,6 +354,20 @@ Script parse_keys(std::string_view text) {
 
 std::string_view help_text() { return k_help; }
 
+Display choose_display(const Options& options) {
+    if (options.display) return *options.display;
+    if (options.script_given || options.dump_dir || options.decode_recording) {
+        return Display::headless;
+    }
+    const auto set = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value != nullptr && *value != '\0';
+    };
+    if (set("DISPLAY") || set("WAYLAND_DISPLAY")) return Display::window;
+    if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) return Display::terminal;
+    return Display::headless;
+}
+
 std::variant<Options, HelpRequested> parse_options(std::span<const std::string_view> args) {
     for (const std::string_view arg : args) {
         if (arg == "--help") return HelpRequested{};
@@ -199,18 +392,36 @@ std::variant<Options, HelpRequested> parse_options(std::span<const std::string_v
             options.machine.dos.ansi_installed = false;
             continue;
         }
+        if (option == "--invert") {
+            options.demodulation.invert = true;
+            continue;
+        }
+        if (option == "--list-devices") {
+            options.list_devices = true;
+            continue;
+        }
         const auto value = [&]() -> std::string_view {
             if (at + 1 == args.size()) throw UsageError(std::string(option) + " needs a value");
             return args[++at];
         };
         if (option == "--display") {
-            const std::string_view display = value();
-            if (display != "headless") {
-                throw UsageError("--display: only 'headless' is available, not " +
-                                 in_quotes(display));
-            }
+            options.display = parse_display(value());
         } else if (option == "--signal") {
-            options.signal_bits = parse_signal(value());
+            options.signal = parse_signal(value());
+        } else if (option == "--threshold") {
+            options.demodulation.threshold_hz = parse_hz(option, value(), 1000, 2800);
+        } else if (option == "--offset") {
+            options.demodulation.offset_hz = parse_hz(option, value(), -1000, 1000);
+        } else if (option == "--ppm") {
+            options.clock_correction = parse_ppm(value());
+        } else if (option == "--speed") {
+            parse_speed(value(), options);
+        } else if (option == "--decode") {
+            options.decode_recording = parse_path(option, value());
+        } else if (option == "--out") {
+            options.decode_out = parse_path(option, value());
+        } else if (option == "--autosave") {
+            options.autosave_dir = parse_path(option, value());
         } else if (option == "--script") {
             script_file = std::filesystem::path(value());
         } else if (option == "--keys") {
@@ -231,6 +442,8 @@ std::variant<Options, HelpRequested> parse_options(std::span<const std::string_v
     }
 
     if (script_file && keys) throw UsageError("--script and --keys cannot both be given");
+    options.script_given = script_file || keys;
+    check_combinations(options, seen);
     if (script_file) options.script = read_script_file(*script_file);
     if (keys) options.script = parse_keys(*keys);
     options.machine.rtc_start_seconds = rtc ? *rtc : host_seconds_of_day();
