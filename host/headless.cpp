@@ -6,6 +6,7 @@
 #include "control/start_up.h"
 #include "host/dump.h"
 #include "host/script_driver.h"
+#include "host/termination.h"
 #include "signals/bits_source.h"
 
 namespace host {
@@ -29,6 +30,7 @@ int run_headless(const Options& options) {
     // The machine holds the PC's memories; too large for the stack.
     const auto machine = std::make_unique<pc::Machine>(options.machine);
     if (signal) machine->game_port.connect(&*signal);
+    install_termination_signals();
     ScriptDriver driver(options.script);
     machine->set_idle_driver(&driver);
 

@@ -1,10 +1,18 @@
 #include "host/script_driver.h"
 
 #include "host/dump.h"
+#include "host/termination.h"
 
 namespace host {
 
 void ScriptDriver::idle_point(pc::Machine& machine) {
+    // Asked to end: the script no longer counts; time runs on, one
+    // interrupt an idle point, until the program has taken its way out.
+    if (termination_requested()) {
+        termination_.at_idle_point(machine);
+        machine.deliver_timer_interrupt();
+        return;
+    }
     if (wait_remaining_ > 0) {
         --wait_remaining_;
         machine.deliver_timer_interrupt();

@@ -2,13 +2,16 @@
 // time. At each idle point exactly one thing happens: one timer interrupt
 // of a wait in progress, or the next script line. Once the script is used
 // up the machine runs on, one interrupt an idle point, while keys are
-// queued, and is stopped at the first idle point with none.
+// queued, and is stopped at the first idle point with none. Asked to end by
+// the host (SIGINT, SIGTERM, SIGHUP), it leaves the script and lets the
+// program take its own way out.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "host/script.h"
+#include "host/termination.h"
 #include "platform/pc/machine.h"
 
 namespace host {
@@ -25,6 +28,7 @@ private:
     Script script_;
     std::size_t next_line_ = 0;
     std::uint64_t wait_remaining_ = 0;  // interrupts still due to a wait line
+    TerminationHook termination_;
 };
 
 }  // namespace host
