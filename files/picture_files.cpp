@@ -19,8 +19,6 @@ using namespace platform::ports;
 
 constexpr std::uint16_t k_graphics_segment = 0xA000;
 
-constexpr std::uint16_t k_redraw_end = 0xFA00;  // 800 rows of 80 bytes
-
 constexpr std::uint16_t k_standard_input = 0;
 constexpr std::uint16_t k_standard_output = 1;
 // A 12-character name and its CR LF.
@@ -45,6 +43,9 @@ std::array<char, 32> describe_error(std::uint16_t code) {
     case 3: words = "path not found"; break;
     case 4: words = "too many open files"; break;
     case 5: words = "access denied"; break;
+    case 0x1D: words = "write fault"; break;
+    case 0x1E: words = "read fault"; break;
+    case 0x27: words = "disk full"; break;
     default: break;
     }
     std::array<char, 32> text{};
@@ -98,15 +99,29 @@ void report_open_failure(const char* verb, platform::dos::Result result) {
     show_failure(line);
 }
 
-void report_write_failure(platform::dos::Result result) {
-    // A write that DOS refused wrote nothing; one that stopped short ran
-    // out of disk space.
-    const unsigned written = result.carry ? 0U : unsigned{result.ax};
-    const std::array<char, 32> reason =
-        result.carry ? describe_error(result.ax) : std::array<char, 32>{"disk full"};
+// DOS keeps a created file out of place until a close after which it is
+// whole, so a failed write or close leaves the old file of the name as it
+// was; the operator is told so.
+void report_write_failure(platform::dos::Result written, platform::dos::Result closed) {
+    char line[160];
+    if (!written.carry && written.ax != k_file_request_bytes) {
+        // A write that stopped short ran out of disk space.
+        std::snprintf(line, sizeof line,
+                      "Cannot write \"%s\": disk full after %u of 64,000 bytes; "
+                      "the file is left as it was.",
+                      printable_name().data(), unsigned{written.ax});
+    } else {
+        const std::uint16_t code = written.carry ? written.ax : closed.ax;
+        std::snprintf(line, sizeof line, "Cannot write \"%s\": %s; the file is left as it was.",
+                      printable_name().data(), describe_error(code).data());
+    }
+    show_failure(line);
+}
+
+void report_read_failure(platform::dos::Result result) {
     char line[128];
-    std::snprintf(line, sizeof line, "Cannot write \"%s\": %s, %u of 64,000 bytes written.",
-                  printable_name().data(), reason.data(), written);
+    std::snprintf(line, sizeof line, "Cannot read \"%s\": %s.", printable_name().data(),
+                  describe_error(result.ax).data());
     show_failure(line);
 }
 
@@ -130,6 +145,28 @@ platform::dos::Result open_named_file() {
 bool take_handle(platform::dos::Result result) {
     if (name_given()) picture.file_handle = result.ax;
     return !result.carry;
+}
+
+std::uint16_t read_start_address() {
+    platform::out8(k_crtc_index, k_crtc_start_high);
+    const std::uint8_t high = platform::in8(k_crtc_data);
+    platform::out8(k_crtc_index, k_crtc_start_low);
+    const std::uint8_t low = platform::in8(k_crtc_data);
+    return static_cast<std::uint16_t>(high << 8 | low);
+}
+
+// A save that failed: the receiving screen, which the mode set has just
+// emptied, gets the captured picture back exactly where it stood when w
+// was pressed, so that the operator sees the chart as before, a second w
+// saves the same picture, and a reception started again goes on at
+// write_offset in line with it. The redraw writes the image from where
+// the capture began, and the window is put back there. plot_tick is
+// installed by now but idle, and an idle tick touches no adapter register.
+void put_captured_picture_back(std::uint16_t shown_from) {
+    picture.redraw_offset = shown_from;
+    redraw_picture();
+    state.display_start = shown_from;
+    write_start_address();
 }
 
 }  // namespace
@@ -159,13 +196,9 @@ void capture_picture() {
     platform::out8(k_gc_index, k_gc_read_map);
     platform::out8(k_gc_data, 0x01);  // set pixels are set in every plane; plane 1 will do
 
-    platform::out8(k_crtc_index, k_crtc_start_high);
-    const std::uint8_t high = platform::in8(k_crtc_data);
-    platform::out8(k_crtc_index, k_crtc_start_low);
-    const std::uint8_t low = platform::in8(k_crtc_data);
     // The adapter's start address, not display_start: the image begins with
     // what is at the top left of the screen.
-    std::uint16_t source = static_cast<std::uint16_t>(high << 8 | low);
+    std::uint16_t source = read_start_address();
 
     std::uint8_t* const image = picture.image();
     for (std::size_t i = 0; i < k_image_bytes; ++i) {
@@ -183,11 +216,12 @@ void sniff_header() {
 }
 
 void redraw_picture() {
-    // redraw_offset is where the redraw begins; the running offset and
-    // image byte are the loop's own, while redraw_mask carries over from
-    // one write to the next.
+    // redraw_offset is where the redraw begins: 0 for a load, which fills
+    // offsets 0 to 0xF9FF; the running offset and image byte are the loop's
+    // own, while redraw_mask carries over from one write to the next.
     const std::uint8_t* image = picture.image();
-    for (std::uint16_t at = picture.redraw_offset; at != k_redraw_end; ++at, ++image) {
+    std::uint16_t at = picture.redraw_offset;
+    for (std::size_t i = 0; i < k_image_bytes; ++i, ++at, ++image) {  // at wraps in the plane
         // One write per pixel, from the leftmost: each read loads the
         // latches with what the previous write left.
         do {
@@ -205,6 +239,7 @@ void save_picture() {
     state.receiving = 0;
     reset_timer();
     capture_picture();
+    const std::uint16_t shown_from = read_start_address();
     leave_receive_mode();
     prompt_file_name();
 
@@ -213,6 +248,7 @@ void save_picture() {
     const bool opened = take_handle(created);
     flush_keyboard();
 
+    bool saved = false;
     if (opened) {
         flush_keyboard();
         const platform::dos::Result written = platform::dos::write_file(
@@ -220,18 +256,20 @@ void save_picture() {
         flush_keyboard();
 
         flush_keyboard();
-        platform::dos::close_file(picture.file_handle);
+        const platform::dos::Result closed = platform::dos::close_file(picture.file_handle);
         flush_keyboard();
 
         // Reported once the file is closed: a short file must not pass for
         // a saved picture, and the handle must not stay open while the
         // message waits for the operator.
-        if (written.carry || written.ax != k_file_request_bytes) report_write_failure(written);
+        saved = !written.carry && written.ax == k_file_request_bytes && !closed.carry;
+        if (!saved) report_write_failure(written, closed);
     } else {
         report_open_failure("create", created);
     }
 
     enter_receive_mode();
+    if (!saved) put_captured_picture_back(shown_from);
 }
 
 void load_picture() {
@@ -245,11 +283,22 @@ void load_picture() {
     const bool opened = take_handle(open_result);
     flush_keyboard();
 
+    bool still_open = opened;
     if (opened) {
+        // A failed check read leaves the buffer's bytes to the comparison,
+        // as a short one does; the full read that follows covers the same
+        // bytes and reports the file as unreadable.
         sniff_header();
         platform::dos::seek_file(picture.file_handle, k_seek_from_start, 0);
-        platform::dos::read_file(picture.file_handle, picture.array.data() + picture.load_offset,
-                                 k_file_request_bytes);
+        const platform::dos::Result read = platform::dos::read_file(
+            picture.file_handle, picture.array.data() + picture.load_offset, k_file_request_bytes);
+        if (read.carry) {
+            // Closed before the message, which waits for the operator; the
+            // screen then shows what the buffer holds, as after a short file.
+            platform::dos::close_file(picture.file_handle);
+            still_open = false;
+            report_read_failure(read);
+        }
     } else {
         // Nothing was read: after the message the receiving screen comes
         // back with the buffer's picture as it was, as after an empty file.
@@ -260,7 +309,7 @@ void load_picture() {
     redraw_picture();
 
     flush_keyboard();
-    if (opened) platform::dos::close_file(picture.file_handle);
+    if (still_open) platform::dos::close_file(picture.file_handle);
     flush_keyboard();
 
     program_timer();

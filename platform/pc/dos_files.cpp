@@ -82,6 +82,25 @@ std::optional<DosName> parse_dos_name(std::string_view name) {
     return parsed;
 }
 
+// DOS takes neither wildcards nor these characters in a name, nor a name
+// or extension that ends in a space.
+bool is_valid_component(std::string_view component) {
+    for (const char c : component) {
+        if (static_cast<unsigned char>(c) < 0x20) return false;
+        if (std::string_view("*?<>|\":").find(c) != std::string_view::npos) return false;
+    }
+    const std::size_t dot = component.find('.');
+    const std::string_view base = component.substr(0, dot);
+    return !component.ends_with(' ') && !base.ends_with(' ');
+}
+
+bool is_valid_dos_name(const DosName& name) {
+    for (const std::string& directory : name.directories) {
+        if (!is_valid_component(directory)) return false;
+    }
+    return is_valid_component(name.file);
+}
+
 char fold_case(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool same_dos_name(std::string_view a, std::string_view b) {
@@ -90,6 +109,17 @@ bool same_dos_name(std::string_view a, std::string_view b) {
         if (fold_case(a[i]) != fold_case(b[i])) return false;
     }
     return true;
+}
+
+// DOS's character devices answer to these names in every directory and
+// with any extension.
+bool is_device_name(std::string_view file) {
+    const std::string_view base = file.substr(0, file.find('.'));
+    for (const std::string_view device : {"CON", "NUL", "PRN", "AUX", "COM1", "COM2", "COM3",
+                                          "COM4", "LPT1", "LPT2", "LPT3"}) {
+        if (same_dos_name(base, device)) return true;
+    }
+    return false;
 }
 
 // The entry of the directory that a DOS name component stands for: the
@@ -124,6 +154,12 @@ std::uint16_t dos_error(int error, std::uint16_t not_found) {
     switch (error) {
     case ENOENT:
         return not_found;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+        return k_dos_disk_full;
+    case EIO:
+        return k_dos_write_fault;
     case ENOTDIR:
         return k_dos_path_not_found;
     case EMFILE:
@@ -134,32 +170,41 @@ std::uint16_t dos_error(int error, std::uint16_t not_found) {
     }
 }
 
+// DOS's read-only attribute: the owner may not write the file.
+bool is_read_only(const struct stat& status) { return (status.st_mode & S_IWUSR) == 0; }
+
 // Only plain files are DOS files; a directory, a link or a device under
-// the name is refused.
-std::optional<std::uint16_t> refuse_unless_plain_file(int directory, const std::string& entry) {
+// the name is refused, and so is a read-only file that is to be written.
+std::optional<std::uint16_t> refuse_unless_plain_file(int directory, const std::string& entry,
+                                                      bool for_writing) {
     struct stat status {};
     if (::fstatat(directory, entry.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return std::nullopt;
         return dos_error(errno, k_dos_file_not_found);
     }
     if (!S_ISREG(status.st_mode)) return k_dos_access_denied;
+    if (for_writing && is_read_only(status)) return k_dos_access_denied;
     return std::nullopt;
 }
 
+bool opens_for_writing(int flags) { return (flags & O_ACCMODE) != O_RDONLY; }
+
 }  // namespace
 
-DosFiles::~DosFiles() { close_all(); }
-
-void DosFiles::close_all() {
-    for (int& fd : fds_) {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
+DosFiles::~DosFiles() {
+    for (OpenFile& file : files_) {
+        if (!file.created && file.fd >= 0) ::close(file.fd);
+        file = {};  // a created file's temporary goes with it
     }
 }
 
-Result DosFiles::create(const char* name) {
-    return open_path(name, Intent::create, O_RDWR | O_CREAT | O_TRUNC);
+void DosFiles::close_all() {
+    for (OpenFile& file : files_) {
+        if (file.fd >= 0) close_file(file);
+    }
 }
+
+Result DosFiles::create(const char* name) { return open_path(name, Intent::create, O_RDWR); }
 
 Result DosFiles::open(const char* name, std::uint8_t access) {
     switch (access & 0x07) {
@@ -179,10 +224,12 @@ Result DosFiles::open_path(const char* name, Intent intent, int flags) {
     if (!parsed) {
         return failure(intent == Intent::open ? k_dos_file_not_found : k_dos_path_not_found);
     }
+    if (!is_valid_dos_name(*parsed)) return failure(k_dos_path_not_found);
+    if (is_device_name(parsed->file)) return failure(k_dos_access_denied);
 
     std::size_t slot = 0;
-    while (slot < fds_.size() && fds_[slot] >= 0) ++slot;
-    if (slot == fds_.size()) return failure(k_dos_too_many_open);
+    while (slot < files_.size() && files_[slot].fd >= 0) ++slot;
+    if (slot == files_.size()) return failure(k_dos_too_many_open);
 
     Descriptor directory{::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (directory.get() < 0) return failure(k_dos_path_not_found);
@@ -208,8 +255,18 @@ Result DosFiles::open_path(const char* name, Intent intent, int flags) {
         if (intent == Intent::open) return failure(k_dos_file_not_found);
         entry = parsed->file;
     }
-    if (const auto refused = refuse_unless_plain_file(directory.get(), *entry)) {
+    if (const auto refused = refuse_unless_plain_file(directory.get(), *entry,
+                                                       opens_for_writing(flags))) {
         return failure(*refused);
+    }
+    const auto handle = static_cast<std::uint16_t>(k_dos_first_file_handle + slot);
+    if (intent == Intent::create) {
+        int error = 0;
+        std::optional<AtomicFile> created = AtomicFile::create(directory.get(), *entry, error);
+        if (!created) return failure(dos_error(error, k_dos_path_not_found));
+        files_[slot].fd = created->fd();
+        files_[slot].created = std::move(created);
+        return {false, handle};
     }
     // O_NONBLOCK keeps a device or pipe put in place of the file since the
     // look from holding the open; the check after the open refuses it.
@@ -220,30 +277,36 @@ Result DosFiles::open_path(const char* name, Intent intent, int flags) {
             errno, intent == Intent::open ? k_dos_file_not_found : k_dos_path_not_found));
     }
     struct stat status {};
-    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        (opens_for_writing(flags) && is_read_only(status))) {
         return failure(k_dos_access_denied);
     }
-    fds_[slot] = file.release();
-    return {false, static_cast<std::uint16_t>(k_dos_first_file_handle + slot)};
+    files_[slot].fd = file.release();
+    return {false, handle};
 }
 
-int DosFiles::fd_of(std::uint16_t handle) const {
-    if (handle < k_dos_first_file_handle || handle >= k_dos_handles) return -1;
-    return fds_[handle - k_dos_first_file_handle];
+DosFiles::OpenFile* DosFiles::file_of(std::uint16_t handle) {
+    if (handle < k_dos_first_file_handle || handle >= k_dos_handles) return nullptr;
+    OpenFile& file = files_[handle - k_dos_first_file_handle];
+    return file.fd >= 0 ? &file : nullptr;
+}
+
+const DosFiles::OpenFile* DosFiles::file_of(std::uint16_t handle) const {
+    return const_cast<DosFiles*>(this)->file_of(handle);
 }
 
 Result DosFiles::read(std::uint16_t handle, void* buffer, std::uint16_t count) {
-    const int fd = fd_of(handle);
-    if (fd < 0) return failure(k_dos_invalid_handle);
+    const OpenFile* const file = file_of(handle);
+    if (file == nullptr) return failure(k_dos_invalid_handle);
+    const int fd = file->fd;
     auto* const bytes = static_cast<std::uint8_t*>(buffer);
     std::uint16_t done = 0;
     while (done < count) {
         const ssize_t got = ::read(fd, bytes + done, count - done);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            if (done == 0) return failure(k_dos_access_denied);
-            break;
-        }
+        // A failed read fails the call, whatever it had read before: the
+        // bytes in the buffer are no file's content.
+        if (got < 0) return failure(errno == EBADF ? k_dos_access_denied : k_dos_read_fault);
         if (got == 0) break;  // end of file
         done = static_cast<std::uint16_t>(done + got);
     }
@@ -251,28 +314,33 @@ Result DosFiles::read(std::uint16_t handle, void* buffer, std::uint16_t count) {
 }
 
 Result DosFiles::write(std::uint16_t handle, const void* buffer, std::uint16_t count) {
-    const int fd = fd_of(handle);
-    if (fd < 0) return failure(k_dos_invalid_handle);
+    OpenFile* const file = file_of(handle);
+    if (file == nullptr) return failure(k_dos_invalid_handle);
     const auto* const bytes = static_cast<const std::uint8_t*>(buffer);
     std::uint16_t done = 0;
     while (done < count) {
-        const ssize_t put = ::write(fd, bytes + done, count - done);
+        const ssize_t put = ::write(file->fd, bytes + done, count - done);
         if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) {
-            // A full disk is a short count, not an error, as DOS reports it.
-            if (done == 0 && put < 0 && errno != ENOSPC && errno != EFBIG) {
-                return failure(k_dos_access_denied);
-            }
-            break;
+        if (put > 0) {
+            done = static_cast<std::uint16_t>(done + put);
+            continue;
         }
-        done = static_cast<std::uint16_t>(done + put);
+        const int error = put < 0 ? errno : ENOSPC;
+        // A created file with a hole in it must never replace the old one.
+        if (file->created && file->write_error == 0) {
+            file->write_error = dos_error(error, k_dos_write_fault);
+        }
+        // A full disk is a short count, not an error, as DOS reports it.
+        const bool disk_full = dos_error(error, 0) == k_dos_disk_full;
+        if (done == 0 && !disk_full) return failure(k_dos_access_denied);
+        break;
     }
     return {false, done};
 }
 
 Result DosFiles::seek(std::uint16_t handle, std::uint8_t origin, std::uint32_t position) {
-    const int fd = fd_of(handle);
-    if (fd < 0) return failure(k_dos_invalid_handle);
+    const OpenFile* const file = file_of(handle);
+    if (file == nullptr) return failure(k_dos_invalid_handle);
     off_t offset = 0;
     int whence = SEEK_SET;
     switch (origin) {
@@ -290,24 +358,35 @@ Result DosFiles::seek(std::uint16_t handle, std::uint8_t origin, std::uint32_t p
     default:
         return failure(k_dos_invalid_function);
     }
-    const off_t now = ::lseek(fd, offset, whence);
+    const off_t now = ::lseek(file->fd, offset, whence);
     if (now < 0) return failure(k_dos_invalid_function);  // before the file's start
     return {false, static_cast<std::uint16_t>(now)};
 }
 
 Result DosFiles::close(std::uint16_t handle) {
-    const int fd = fd_of(handle);
-    if (fd < 0) return failure(k_dos_invalid_handle);
-    fds_[handle - k_dos_first_file_handle] = -1;
-    if (::close(fd) != 0 && errno != EINTR) return failure(k_dos_access_denied);
+    OpenFile* const file = file_of(handle);
+    if (file == nullptr) return failure(k_dos_invalid_handle);
+    return close_file(*file);
+}
+
+Result DosFiles::close_file(OpenFile& file) {
+    OpenFile closing = std::move(file);
+    file = {};
+    if (!closing.created) {
+        if (::close(closing.fd) != 0 && errno != EINTR) return failure(k_dos_access_denied);
+        return {false, 0};
+    }
+    if (closing.write_error != 0) return failure(closing.write_error);  // discarded with it
+    const int error = closing.created->commit();
+    if (error != 0) return failure(dos_error(error, k_dos_write_fault));
     return {false, 0};
 }
 
-bool DosFiles::is_file_handle(std::uint16_t handle) const { return fd_of(handle) >= 0; }
+bool DosFiles::is_file_handle(std::uint16_t handle) const { return file_of(handle) != nullptr; }
 
 int DosFiles::open_count() const {
     int open = 0;
-    for (const int fd : fds_) open += fd >= 0 ? 1 : 0;
+    for (const OpenFile& file : files_) open += file.fd >= 0 ? 1 : 0;
     return open;
 }
 

@@ -16,7 +16,9 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 
+#include "platform/pc/atomic_file.h"
 #include "platform/platform.h"
 
 namespace pc {
@@ -30,6 +32,9 @@ inline constexpr std::uint16_t k_dos_access_denied = 0x05;
 inline constexpr std::uint16_t k_dos_invalid_handle = 0x06;
 inline constexpr std::uint16_t k_dos_invalid_access = 0x0C;
 inline constexpr std::uint16_t k_dos_invalid_data = 0x0D;
+inline constexpr std::uint16_t k_dos_write_fault = 0x1D;
+inline constexpr std::uint16_t k_dos_read_fault = 0x1E;
+inline constexpr std::uint16_t k_dos_disk_full = 0x27;
 
 // A process has 20 handles; 0-4 are the standard devices.
 inline constexpr std::uint16_t k_dos_first_file_handle = 5;
@@ -37,12 +42,15 @@ inline constexpr std::uint16_t k_dos_handles = 20;
 
 class DosFiles {
 public:
-    explicit DosFiles(std::filesystem::path root) : root_(std::move(root)) { fds_.fill(-1); }
+    explicit DosFiles(std::filesystem::path root) : root_(std::move(root)) {}
+    // Files still open are closed; created ones that were never closed are
+    // discarded, as their writer never finished them.
     ~DosFiles();
     DosFiles(const DosFiles&) = delete;
     DosFiles& operator=(const DosFiles&) = delete;
 
-    // AH=3Ch: a new, empty file, or an existing one emptied; read/write.
+    // AH=3Ch: a new, empty file, or an existing one emptied (on close);
+    // read/write.
     platform::dos::Result create(const char* name);
     // AH=3Dh: AL bits 0-2 are the access (0 read, 1 write, 2 both); the
     // sharing bits above them have nothing to share with here.
@@ -52,6 +60,8 @@ public:
     // AH=42h: origin 0 start (position unsigned), 1 current, 2 end (position
     // a signed offset). AX is the low word of the new position.
     platform::dos::Result seek(std::uint16_t handle, std::uint8_t origin, std::uint32_t position);
+    // A created file is renamed into place here: carry with "disk full" or
+    // "write fault" when it is not whole.
     platform::dos::Result close(std::uint16_t handle);
     // What process termination does: every file handle closed.
     void close_all();
@@ -62,11 +72,19 @@ public:
 
 private:
     enum class Intent { create, open };
+    struct OpenFile {
+        int fd = -1;                        // the file, or a created file's temporary
+        std::optional<AtomicFile> created;  // owns fd for a created file
+        std::uint16_t write_error = 0;      // a write to the created file fell short
+    };
+
     platform::dos::Result open_path(const char* name, Intent intent, int flags);
-    int fd_of(std::uint16_t handle) const;
+    OpenFile* file_of(std::uint16_t handle);
+    const OpenFile* file_of(std::uint16_t handle) const;
+    platform::dos::Result close_file(OpenFile& file);
 
     std::filesystem::path root_;
-    std::array<int, k_dos_handles - k_dos_first_file_handle> fds_{};  // index = handle - 5
+    std::array<OpenFile, k_dos_handles - k_dos_first_file_handle> files_{};  // index = handle - 5
 };
 
 }  // namespace pc

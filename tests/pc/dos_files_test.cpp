@@ -14,6 +14,7 @@
 
 #include "platform/pc/dos_files.h"
 #include "platform/pc/machine.h"
+#include "support/small_disk.h"
 
 namespace {
 
@@ -259,11 +260,144 @@ TEST_F(DosFilesTest, ExitClosesTheFilesTheProcessLeftOpen) {
     pc::MachineConfig config;
     config.dos.current_directory = root_;
     pc::Machine machine(config);
-    ASSERT_FALSE(machine.dos.files.create("left.txt").carry);
-    ASSERT_FALSE(machine.dos.files.open("left.txt", 0).carry);
+    put(root_ / "read.txt", "x");
+    const Result created = machine.dos.files.create("left.txt");
+    ASSERT_FALSE(created.carry);
+    EXPECT_EQ(machine.dos.files.write(created.ax, "left", 4).ax, 4);
+    ASSERT_FALSE(machine.dos.files.open("read.txt", 0).carry);
     EXPECT_EQ(machine.dos.files.open_count(), 2);
     EXPECT_THROW(machine.dos.exit(0), pc::ProcessExit);
     EXPECT_EQ(machine.dos.files.open_count(), 0);
+    // Closed as by the program: the created file is in place.
+    EXPECT_EQ(contents(root_ / "left.txt"), "left");
+}
+
+// Names DOS refuses never reach the host's disk, whichever call is made.
+TEST_F(DosFilesTest, NamesDosRefusesAreRefusedWithItsError) {
+    struct Case {
+        const char* name;
+        std::uint16_t error;
+    };
+    const Case cases[] = {
+        {"*.TIF", pc::k_dos_path_not_found},     {"A?.TIF", pc::k_dos_path_not_found},
+        {"A<B", pc::k_dos_path_not_found},       {"A>B", pc::k_dos_path_not_found},
+        {"A|B", pc::k_dos_path_not_found},       {"A\"B", pc::k_dos_path_not_found},
+        {"AB:C", pc::k_dos_path_not_found},      {"\x1B[=3h", pc::k_dos_path_not_found},
+        {"A\tB", pc::k_dos_path_not_found},      {"\x7F\x01", pc::k_dos_path_not_found},
+        {" ", pc::k_dos_path_not_found},         {"A ", pc::k_dos_path_not_found},
+        {"A .TIF", pc::k_dos_path_not_found},    {"A.TIF ", pc::k_dos_path_not_found},
+        {"DATA\\A*\\X", pc::k_dos_path_not_found}, {"DA?A\\X", pc::k_dos_path_not_found},
+        {"CON", pc::k_dos_access_denied},        {"nul", pc::k_dos_access_denied},
+        {"PRN.TIF", pc::k_dos_access_denied},    {"Aux.txt", pc::k_dos_access_denied},
+        {"COM1", pc::k_dos_access_denied},       {"com4.x", pc::k_dos_access_denied},
+        {"LPT1", pc::k_dos_access_denied},       {"LPT3.TIF", pc::k_dos_access_denied},
+        {"DATA\\NUL", pc::k_dos_access_denied},  {"C:\\DATA\\CON.A.B", pc::k_dos_access_denied},
+    };
+    for (const Case& c : cases) {
+        const Result created = files_.create(c.name);
+        EXPECT_TRUE(created.carry) << c.name;
+        EXPECT_EQ(created.ax, c.error) << c.name;
+        const Result opened = files_.open(c.name, 2);
+        EXPECT_TRUE(opened.carry) << c.name;
+        EXPECT_EQ(opened.ax, c.error) << c.name;
+    }
+    EXPECT_EQ(root_entries(), std::vector<std::string>{"Data"});
+    EXPECT_TRUE(fs::is_empty(root_ / "Data" / "Sub"));
+    EXPECT_EQ(files_.open_count(), 0);
+
+    // Names that only look like those are files as any other.
+    for (const char* name : {"COM5", "LPT4", "CONSOLE.TIF", "NULL", "A B.TIF", "AUX1"}) {
+        const Result created = files_.create(name);
+        EXPECT_FALSE(created.carry) << name;
+        if (!created.carry) files_.close(created.ax);
+    }
+    EXPECT_EQ(root_entries().size(), 7U);
+}
+
+TEST_F(DosFilesTest, ReadOnlyFileIsNeverWrittenWhoeverRunsTheEmulator) {
+    put(root_ / "locked.tif", "keep");
+    fs::permissions(root_ / "locked.tif", fs::perms::owner_read | fs::perms::group_read);
+    for (const Result refused : {files_.create("LOCKED.TIF"), files_.open("locked.tif", 1),
+                                 files_.open("locked.tif", 2)}) {
+        EXPECT_TRUE(refused.carry);
+        EXPECT_EQ(refused.ax, pc::k_dos_access_denied);
+    }
+    const std::uint16_t reader = open_ok("locked.tif", 0);
+    EXPECT_EQ(read_all(reader, 10), "keep");
+    files_.close(reader);
+    EXPECT_EQ(contents(root_ / "locked.tif"), "keep");
+    EXPECT_EQ(root_entries(), (std::vector<std::string>{"Data", "locked.tif"}));
+}
+
+TEST_F(DosFilesTest, ReadOnlyFolderRefusesANewFile) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root may write into a read-only folder";
+    fs::permissions(root_ / "Data", fs::perms::owner_read | fs::perms::owner_exec);
+    const Result created = files_.create("DATA\\NEW.TIF");
+    fs::permissions(root_ / "Data", fs::perms::owner_all);
+    EXPECT_TRUE(created.carry);
+    EXPECT_EQ(created.ax, pc::k_dos_access_denied);
+    EXPECT_EQ(fs::directory_iterator(root_ / "Data")->path().filename(), "Sub");
+}
+
+// A created file takes the old one's place only when it is closed whole.
+TEST_F(DosFilesTest, CreatedFileReplacesTheOldOneOnClose) {
+    put(root_ / "chart.tif", "old picture");
+    const std::uint16_t handle = create_ok("CHART.TIF");
+    EXPECT_EQ(files_.write(handle, "new", 3).ax, 3);
+    EXPECT_EQ(files_.seek(handle, 0, 0).ax, 0);
+    EXPECT_EQ(read_all(handle, 10), "new");
+    EXPECT_EQ(contents(root_ / "chart.tif"), "old picture");
+    EXPECT_FALSE(files_.close(handle).carry);
+    EXPECT_EQ(contents(root_ / "chart.tif"), "new");
+    EXPECT_EQ(root_entries(), (std::vector<std::string>{"Data", "chart.tif"}));
+}
+
+TEST_F(DosFilesTest, CreatedFileNeverClosedIsDiscarded) {
+    put(root_ / "chart.tif", "old picture");
+    {
+        pc::DosFiles files(root_);
+        const Result created = files.create("chart.tif");
+        ASSERT_FALSE(created.carry);
+        EXPECT_EQ(files.write(created.ax, "half", 4).ax, 4);
+        ASSERT_FALSE(files.create("other.tif").carry);
+    }
+    EXPECT_EQ(contents(root_ / "chart.tif"), "old picture");
+    EXPECT_EQ(root_entries(), (std::vector<std::string>{"Data", "chart.tif"}));
+}
+
+// A disk that fills up during the write: the write stops short, as DOS
+// reports a full disk, and the close fails and keeps the old file.
+TEST_F(DosFilesTest, FullDiskKeepsTheOldFileAndLeavesNothingBehind) {
+    const test_support::SmallDisk disk(root_ / "Small");
+    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    const std::string old_picture(40'000, 'o');
+    put(disk.path() / "chart.tif", old_picture);
+    const std::string picture(64'000, 'n');
+
+    const std::uint16_t handle = create_ok("SMALL\\CHART.TIF");
+    const Result written = files_.write(handle, picture.data(), 64'000);
+    EXPECT_FALSE(written.carry);
+    EXPECT_LT(written.ax, 64'000);
+    const Result closed = files_.close(handle);
+    EXPECT_TRUE(closed.carry);
+    EXPECT_EQ(closed.ax, pc::k_dos_disk_full);
+
+    EXPECT_EQ(contents(disk.path() / "chart.tif"), old_picture);
+    EXPECT_EQ(fs::directory_iterator(disk.path())->path().filename(), "chart.tif");
+    EXPECT_EQ(std::distance(fs::directory_iterator(disk.path()), fs::directory_iterator{}), 1);
+    EXPECT_EQ(files_.open_count(), 0);
+}
+
+TEST_F(DosFilesTest, ReadErrorFailsTheRead) {
+    // Reading a process's memory from offset 0 fails with an I/O error.
+    pc::DosFiles proc("/proc/self");
+    const Result opened = proc.open("MEM", 0);
+    ASSERT_FALSE(opened.carry) << opened.ax;
+    char buffer[16];
+    const Result read = proc.read(opened.ax, buffer, sizeof buffer);
+    EXPECT_TRUE(read.carry);
+    EXPECT_EQ(read.ax, pc::k_dos_read_fault);
+    EXPECT_FALSE(proc.close(opened.ax).carry);
 }
 
 }  // namespace

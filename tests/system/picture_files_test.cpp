@@ -6,6 +6,7 @@
 #include <csignal>
 #include <ostream>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "picture_fixture.h"
 #include "receiver/program_state.h"
 #include "signals/signal_source.h"
+#include "support/small_disk.h"
 
 namespace {
 
@@ -365,7 +367,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"load_missing", 'r', "MISSING.TIF", "Cannot open \"MISSING.TIF\": file not found.", 2},
         FailureCase{"load_dollar_name", 'r', "NO$FILE.TIF", "Cannot open \"NO$FILE.TIF\": file not found.", 2},
         // The ESC reaches the message as "?", never the ANSI driver.
-        FailureCase{"load_escape_in_name", 'r', "\x1B[=3h", "Cannot open \"?[=3h\": file not found.", 2},
+        FailureCase{"load_escape_in_name", 'r', "\x1B[=3h", "Cannot open \"?[=3h\": path not found.", 3},
         FailureCase{"load_no_path", 'r', "NO\\PIC.TIF", "Cannot open \"NO\\PIC.TIF\": path not found.", 3},
         FailureCase{"load_directory", 'r', "subdir", "Cannot open \"subdir\": access denied.", 5}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
@@ -393,7 +395,8 @@ private:
     void (*previous_handler_)(int) = SIG_DFL;
 };
 
-TEST_F(PictureFilesTest, ShortWriteIsReportedAndFileClosed) {
+TEST_F(PictureFilesTest, ShortWriteIsReportedAndKeepsTheOldFile) {
+    write_file("FULL.TIF", {'o', 'l', 'd'});
     std::unique_ptr<FileSizeLimit> limit;
     script.keys("w");
     script.at_idle([&](pc::Machine&) { limit = std::make_unique<FileSizeLimit>(4'096); });
@@ -409,11 +412,116 @@ TEST_F(PictureFilesTest, ShortWriteIsReportedAndFileClosed) {
     run_to_command_loop();
     limit.reset();
 
-    EXPECT_NE(screen.find("Cannot write \"FULL.TIF\": disk full, 4096 of 64,000 bytes written."),
+    EXPECT_NE(screen.find("Cannot write \"FULL.TIF\": disk full after 4096 of 64,000 bytes; the "
+                          "file is left as it was."),
               std::string::npos)
         << screen;
     EXPECT_EQ(files_open_at_message, 0);
-    EXPECT_EQ(read_file("FULL.TIF").size(), 4'096U);
+    EXPECT_EQ(read_file("FULL.TIF"), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+    EXPECT_EQ(entries_of(dir.path()), std::set<std::string>{"FULL.TIF"});
+    expect_receiving_screen();
+}
+
+// A save that fails, for whatever reason, puts the captured picture back
+// where the window stood, so that the operator can save it again.
+struct FailedSaveCase {
+    const char* name;
+    const char* typed;
+    const char* message;
+    bool on_small_disk;  // the name is on a 64 KiB tmpfs that already holds OLD.TIF
+};
+void PrintTo(const FailedSaveCase& c, std::ostream* out) { *out << c.name; }
+
+class FailedSaveTest : public picture_test::PictureFixture,
+                       public testing::WithParamInterface<FailedSaveCase> {};
+
+TEST_P(FailedSaveTest, PutsThePictureBackForAnotherTry) {
+    std::optional<test_support::SmallDisk> disk;
+    const std::vector<std::uint8_t> old_picture(40'000, 0x5A);
+    if (GetParam().on_small_disk) {
+        disk.emplace(dir / "SM");
+        if (!disk->mounted()) GTEST_SKIP() << disk->reason();
+        write_file("SM/OLD.TIF", old_picture);
+    }
+    write_file("LOCKED.TIF", {'k', 'e', 'e', 'p'});
+    std::filesystem::permissions(dir / "LOCKED.TIF", std::filesystem::perms::owner_read);
+
+    constexpr std::uint16_t k_window = 961;  // 12 rows and 8 pixels down the plane
+    fill_vram_at_idle(9);
+    script.keys("u");
+    script.keys("l");
+    std::uint16_t write_offset_before = 0;
+    script.at_idle([&](pc::Machine&) { write_offset_before = state.write_offset; });
+    save(GetParam().typed);
+    std::string screen;
+    script.at_idle([&](pc::Machine& m) { screen = screen_characters(m); });
+    script.keys(" ");
+    std::uint16_t display_start_after = 0;
+    std::uint16_t crtc_start_after = 0;
+    std::vector<std::uint8_t> plane_after;
+    script.at_idle([&](pc::Machine& m) {
+        display_start_after = state.display_start;
+        crtc_start_after = m.ega.crtc.start_address();
+        plane_after.assign(m.ega.memory.plane(2).begin(), m.ega.memory.plane(2).end());
+    });
+    save("AGAIN.TIF");
+    run_to_command_loop();
+
+    EXPECT_NE(screen.find(GetParam().message), std::string::npos) << screen;
+    EXPECT_EQ(display_start_after, k_window);
+    EXPECT_EQ(crtc_start_after, k_window);
+    EXPECT_EQ(state.write_offset, write_offset_before);
+    // The first redraw of a run leaves the top-left pixel at colour 0.
+    ASSERT_EQ(plane_after.size(), test_support::k_plane_bytes);
+    for (std::size_t at = 0; at < k_image_bytes; ++at) {
+        const auto offset = static_cast<std::uint16_t>(k_window + at);
+        const std::uint8_t mask = at == 0 ? 0x7F : 0xFF;
+        ASSERT_EQ(plane_after[offset], pattern(offset, 9) & mask) << "offset " << offset;
+    }
+    const std::vector<std::uint8_t> again = read_file("AGAIN.TIF");
+    ASSERT_EQ(again.size(), k_file_bytes);
+    for (std::size_t at = 1; at < k_file_image_bytes; ++at) {
+        const auto offset = static_cast<std::uint16_t>(k_window + at);
+        ASSERT_EQ(again[k_header_bytes + at], pattern(offset, 9)) << "image byte " << at;
+    }
+    EXPECT_EQ(read_file("LOCKED.TIF"), (std::vector<std::uint8_t>{'k', 'e', 'e', 'p'}));
+    if (disk) {
+        EXPECT_EQ(read_file("SM/OLD.TIF"), old_picture);
+        EXPECT_EQ(entries_of(disk->path()), std::set<std::string>{"OLD.TIF"});
+    }
+    expect_receiving_screen();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, FailedSaveTest,
+    testing::Values(
+        FailedSaveCase{"no_name", "", "no file name was given", false},
+        FailedSaveCase{"no_such_folder", "NO\\PIC.TIF", "\"NO\\PIC.TIF\": path not found", false},
+        FailedSaveCase{"read_only_file", "locked.tif", "\"locked.tif\": access denied", false},
+        FailedSaveCase{"device_name", "NUL.TIF", "\"NUL.TIF\": access denied", false},
+        FailedSaveCase{"wildcard", "*.TIF", "\"*.TIF\": path not found", false},
+        FailedSaveCase{"disk_full", "SM\\OLD.TIF",
+                       "\"SM\\OLD.TIF\": disk full after", true}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(PictureFilesTest, ReadErrorWhileLoadingIsReported) {
+    // A process's memory read from offset 0 fails with an I/O error.
+    use_drive("/proc/self");
+    load("MEM");
+    std::string screen;
+    int files_open_at_message = -1;
+    script.at_idle([&](pc::Machine& m) {
+        screen = screen_characters(m);
+        files_open_at_message = m.dos.files.open_count();
+    });
+    script.keys(" ");
+    run_to_command_loop();
+
+    EXPECT_NE(screen.find("Cannot read \"MEM\": read fault."), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Press any key to return to the receiving screen."), std::string::npos);
+    EXPECT_EQ(files_open_at_message, 0);
+    const std::vector<std::uint8_t> initial = initial_array();
+    EXPECT_TRUE(std::equal(initial.begin(), initial.end(), picture.array.begin()));
     expect_receiving_screen();
 }
 

@@ -37,14 +37,18 @@ protected:
     // The whole program from its start, both records at their initial
     // values, the current directory a fresh temporary one.
     void SetUp() override {
-        pc::MachineConfig config;
-        config.dos.current_directory = dir.path();
-        machine_ = std::make_unique<pc::Machine>(config);
-        pc::set_current_machine(machine_.get());
-        machine_->set_idle_driver(&script);
+        use_drive(dir.path());
         velmoranth::state = {};
         velmoranth::picture = {};
         script.keys("\r");  // past the title
+    }
+    // A fresh PC whose drive is `root` in place of the temporary directory.
+    void use_drive(const std::filesystem::path& root) {
+        pc::MachineConfig config;
+        config.dos.current_directory = root;
+        machine_ = std::make_unique<pc::Machine>(config);
+        pc::set_current_machine(machine_.get());
+        machine_->set_idle_driver(&script);
     }
     void TearDown() override { pc::set_current_machine(nullptr); }
 
