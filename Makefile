@@ -5,8 +5,12 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 DEMO_DIR   ?= out/demo
+FUZZ_BUILD ?= build-fuzz
+# Seconds for each fuzz target: `make fuzz`, and the short run in `make test`.
+FUZZ_SECONDS ?= 60
+FUZZ_TEST_SECONDS ?= 10
 
-.PHONY: all deps build test test-as-user test-asan demo bench clean
+.PHONY: all deps build test test-as-user test-asan fuzz-build fuzz test-fuzz demo bench clean
 
 all: build
 
@@ -18,11 +22,12 @@ build: deps
 	cmake --build $(BUILD) -j $(JOBS)
 
 # The test suite, then the same suite built with AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# UndefinedBehaviorSanitizer, then a short run of each fuzz target.
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	$(MAKE) --no-print-directory test-as-user
 	$(MAKE) --no-print-directory test-asan
+	$(MAKE) --no-print-directory test-fuzz
 
 # As root a permission failure cannot be made, so the file-handle tests run
 # once more as an ordinary user where one can reach the build.
@@ -37,6 +42,18 @@ test-asan: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
+# The libFuzzer targets, built with clang under ASan and UBSan.
+fuzz-build: deps
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_COMPILER=clang++ -DVELMORANTH_FUZZ=ON
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+fuzz: fuzz-build
+	tools/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+test-fuzz: fuzz-build
+	tools/fuzz.sh $(FUZZ_BUILD) $(FUZZ_TEST_SECONDS)
+
 # A headless reception of a generated test chart; the screen at the end is
 # written as a PNG.
 demo: build
@@ -50,4 +67,4 @@ bench: build
 	$(BUILD)/velmoranth_bench
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) out
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) out

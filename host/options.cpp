@@ -11,6 +11,8 @@
 #include <set>
 #include <system_error>
 
+#include "host/in_quotes.h"
+
 namespace host {
 
 namespace {
@@ -114,8 +116,6 @@ Exit status
 Example
   velmoranth --signal bits:chart.bits --keys 'keys \r;keys g;wait 50000;dump out'
 )";
-
-std::string in_quotes(std::string_view text) { return "'" + std::string(text) + "'"; }
 
 // A decimal number of 1 to `max_digits` digits, at most `max`.
 std::optional<unsigned> parse_decimal(std::string_view digits, std::size_t max_digits,
@@ -338,7 +338,7 @@ Script read_script_file(const std::filesystem::path& path) {
     try {
         return parse_script(text, LineBreaks::newlines);
     } catch (const ScriptError& malformed) {
-        throw UsageError("script " + path.string() + " " + malformed.what());
+        throw UsageError("script " + in_quotes(path.string()) + " " + malformed.what());
     }
 }
 
@@ -387,7 +387,7 @@ std::variant<Options, HelpRequested> parse_options(std::span<const std::string_v
                 "unexpected argument " + in_quotes(option) +
                 ": the program takes none, the options are the machine's (see --help)");
         }
-        if (!seen.insert(option).second) throw UsageError(std::string(option) + " is given twice");
+        if (!seen.insert(option).second) throw UsageError(in_quotes(option) + " is given twice");
         if (option == "--no-ansi") {
             options.machine.dos.ansi_installed = false;
             continue;

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <optional>
 
+#include "host/in_quotes.h"
+
 namespace host {
 
 namespace {
@@ -64,7 +66,7 @@ std::string unescape_keys(std::string_view text) {
         } else if (const auto escaped = single_escape(text[at])) {
             keys.push_back(*escaped);
         } else {
-            throw Malformed{"unknown escape \\" + std::string(1, text[at])};
+            throw Malformed{"unknown escape " + in_quotes("\\" + std::string(1, text[at]))};
         }
     }
     return keys;
@@ -75,8 +77,7 @@ std::uint64_t parse_count(std::string_view digits) {
     const bool all_digits = digits.find_first_not_of("0123456789") == std::string_view::npos;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), count);
     if (!all_digits || error != std::errc{} || end != digits.data() + digits.size()) {
-        throw Malformed{"wait needs a whole number of interrupts, not '" + std::string(digits) +
-                        "'"};
+        throw Malformed{"wait needs a whole number of interrupts, not " + in_quotes(digits)};
     }
     return count;
 }
@@ -110,7 +111,7 @@ ScriptLine parse_command(std::string_view line) {
         if (argument.empty()) throw Malformed{"expected 'dump DIR'"};
         return {ScriptLine::Command::dump, 0, std::string(argument)};
     }
-    throw Malformed{"unknown command '" + std::string(word) + "'"};
+    throw Malformed{"unknown command " + in_quotes(word)};
 }
 
 }  // namespace

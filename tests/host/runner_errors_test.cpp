@@ -40,6 +40,10 @@ const std::vector<NotStartedCase> k_not_started = {
     {"dos_version_not_a_number", {"--dos-version", "six.22"}, "--dos-version"},
     {"dos_version_major_too_large", {"--dos-version", "256.0"}, "--dos-version"},
     {"missing_dir", {"--dir", "DIR/none"}, "--dir"},
+    // Control characters typed into an argument are shown, not sent.
+    {"option_with_line_break", {"--a\nb"}, "'--a\\x0Ab'"},
+    {"dir_with_line_break", {"--dir", "DIR/a\nb"}, "a\\x0Ab'"},
+    {"script_command_with_escape", {"--keys", "\x1B[2J"}, "'\\x1B[2J'"},
 };
 
 class RunnerNotStarted : public testing::TestWithParam<NotStartedCase> {};
