@@ -8,14 +8,20 @@
 #include "host/dump.h"
 #include "host/headless.h"
 #include "host/options.h"
+#include "host/paced_run.h"
 
 namespace {
 
 int run(const host::Options& options) {
     if (options.list_devices || options.decode_recording ||
-        host::choose_display(options) != host::Display::headless ||
-        (options.signal.kind != host::SignalChoice::Kind::none &&
-         options.signal.kind != host::SignalChoice::Kind::bits)) {
+        host::choose_display(options) != host::Display::headless) {
+        throw host::UsageError("this build runs headless only");
+    }
+    // A live source without a script runs in real time until the program
+    // exits or the process is asked to end.
+    if (options.signal.live() && !options.script_given) return host::run_headless_paced(options);
+    if (options.signal.kind != host::SignalChoice::Kind::none &&
+        options.signal.kind != host::SignalChoice::Kind::bits) {
         throw host::UsageError("this build runs headless with a bits: signal only");
     }
     return host::run_headless(options);

@@ -1,0 +1,159 @@
+#include "host/paced_run.h"
+
+#include <time.h>
+
+#include <cerrno>
+#include <iostream>
+#include <optional>
+
+#include "control/start_up.h"
+#include "host/dump.h"
+#include "host/termination.h"
+#include "platform/pc/code_page_437.h"
+#include "signals/bits_source.h"
+
+namespace host {
+
+namespace {
+
+// A port trace, or no signal at all: virtual time follows the wall clock.
+class TraceReport final : public SourceReport {
+public:
+    explicit TraceReport(std::string name) : name_(std::move(name)) {}
+    void report(pc::Cycles, SourceStatus& status) const override { status.name = name_; }
+
+private:
+    std::string name_;
+};
+
+std::unique_ptr<signals::SignalSource> open_trace(const Options& options) {
+    if (options.signal.kind == SignalChoice::Kind::none) {
+        return std::make_unique<signals::SilentSource>();
+    }
+    if (options.signal.kind != SignalChoice::Kind::bits) {
+        throw UsageError("this build shows only a bits: signal, or none, in real time");
+    }
+    std::string error;
+    std::optional<signals::BitsSource> source =
+        signals::BitsSource::from_file(options.signal.target, error);
+    if (!source) throw UsageError(error);
+    return std::make_unique<signals::BitsSource>(std::move(*source));
+}
+
+std::string source_name(const SignalChoice& signal) {
+    switch (signal.kind) {
+    case SignalChoice::Kind::none:
+        return "no signal";
+    case SignalChoice::Kind::bits:
+        return "bits:" + signal.target;
+    case SignalChoice::Kind::wav:
+        return "wav:" + signal.target;
+    case SignalChoice::Kind::audio:
+        return signal.target.empty() ? "audio" : "audio:" + signal.target;
+    case SignalChoice::Kind::serial:
+        return "serial:" + signal.target;
+    case SignalChoice::Kind::demo:
+        return "demo";
+    }
+    return {};
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// No output; sleeps on the clock alone. A signal ends the sleep early.
+class SilentFrontEnd final : public FrontEnd {
+public:
+    void poll_input(pc::Machine&) override {}
+    void present(const pc::Machine&, const PacerStatus&) override {}
+    void wait_for_input(TimePoint deadline) override {
+        const auto since_epoch = deadline.time_since_epoch();
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
+        const timespec until{static_cast<time_t>(seconds.count()),
+                             static_cast<long>((since_epoch - seconds) / std::chrono::nanoseconds{1})};
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
+    }
+    bool close_requested() const override { return false; }
+};
+
+}  // namespace
+
+struct PacedRun::Impl {
+    explicit Impl(const Options& run_options)
+        : options(run_options),
+          machine(std::make_unique<pc::Machine>(options.machine)),
+          source(open_trace(options)),
+          report(source_name(options.signal)),
+          clock(SteadyClock::now(), 0, Speed{}) {
+        machine->game_port.connect(source.get());
+    }
+
+    Options options;
+    // The machine holds the PC's memories; too large for the stack.
+    std::unique_ptr<pc::Machine> machine;
+    std::unique_ptr<signals::SignalSource> source;
+    TraceReport report;
+    WallClock clock;
+};
+
+PacedRun::PacedRun(const Options& options) : impl_(std::make_unique<Impl>(options)) {}
+
+PacedRun::~PacedRun() = default;
+
+const pc::Machine& PacedRun::machine() const { return *impl_->machine; }
+
+int PacedRun::run(FrontEnd& front_end) {
+    pc::Machine& machine = *impl_->machine;
+    // Time starts with the program, not when the source was opened.
+    impl_->clock = WallClock(SteadyClock::now(), machine.now(), Speed{});
+    Pacer pacer(impl_->clock, front_end, {}, impl_->report);
+    machine.set_idle_driver(&pacer);
+    const pc::Machine::RunResult result = machine.run(velmoranth::start_up);
+    machine.set_idle_driver(nullptr);
+    const bool exited = result.ended == pc::Machine::Ended::exit;
+    if (impl_->options.dump_dir) {
+        const DumpMoment moment = exited ? DumpMoment{DumpMoment::Ended::exit, result.exit_code}
+                                         : DumpMoment{DumpMoment::Ended::script, std::nullopt};
+        write_dump(*impl_->options.dump_dir, machine, moment);
+    }
+    return exited ? result.exit_code : 0;
+}
+
+std::string text_screen_as_text(const pc::Machine& machine) {
+    std::string text;
+    std::size_t kept = 0;  // the length up to the last line with something on it
+    for (int row = 0; row < pc::k_text_rows; ++row) {
+        std::string line;
+        for (int column = 0; column < pc::k_text_columns; ++column) {
+            const auto cell = static_cast<std::uint16_t>(2 * (row * pc::k_text_columns + column));
+            append_utf8(line, pc::code_page_437_to_unicode(machine.text.read(cell)));
+        }
+        line.erase(line.find_last_not_of(' ') + 1);
+        text += line;
+        if (!line.empty()) kept = text.size() + 1;
+        text += '\n';
+    }
+    text.resize(kept);
+    return text;
+}
+
+int run_headless_paced(const Options& options) {
+    PacedRun run(options);
+    install_termination_signals();
+    SilentFrontEnd front_end;
+    const int status = run.run(front_end);
+    std::cout << text_screen_as_text(run.machine()) << std::flush;
+    return status;
+}
+
+}  // namespace host

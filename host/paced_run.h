@@ -1,0 +1,42 @@
+// The program in real time for a person: the window, the terminal, or
+// headless with a live source. The signal is opened first, so that a front
+// end can listen to it; then the program runs, paced, to its exit.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "host/options.h"
+#include "host/pacer.h"
+
+namespace host {
+
+class PacedRun {
+public:
+    // Opens the signal; throws UsageError when it cannot be (nothing has
+    // run then).
+    explicit PacedRun(const Options& options);
+    ~PacedRun();
+    PacedRun(const PacedRun&) = delete;
+    PacedRun& operator=(const PacedRun&) = delete;
+
+    // Runs the program to its exit with `front_end` and writes the --dump
+    // directory; returns the program's exit code. Throws DumpError.
+    int run(FrontEnd& front_end);
+
+    const pc::Machine& machine() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The text screen as lines of UTF-8, trailing blanks and blank lines left
+// out: what a front end prints when the program has ended.
+std::string text_screen_as_text(const pc::Machine& machine);
+
+// Runs with no output, until the program exits or the process is asked to
+// end (SIGINT, SIGTERM, SIGHUP); then prints the text screen.
+int run_headless_paced(const Options& options);
+
+}  // namespace host
