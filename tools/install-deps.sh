@@ -8,7 +8,8 @@ packages=(
   clang libclang-rt-14-dev
   libgtest-dev libbenchmark-dev
   libpng-dev zlib1g-dev nlohmann-json3-dev
-  libtiff-tools console-data
+  libtiff-tools console-setup-linux
+  libsdl2-dev xvfb xauth xdotool imagemagick
 )
 
 missing=()

@@ -2,8 +2,12 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <span>
+#include <unordered_map>
+
+#include "platform/pc/code_page_437.h"
 
 namespace pc {
 
@@ -13,11 +17,7 @@ constexpr int k_graphics_width = 640;
 constexpr int k_graphics_height = 350;
 constexpr std::size_t k_row_bytes = 80;
 constexpr int k_text_width = k_text_columns * k_glyph_width;
-// The EGA's text cells are 14 lines high: the console font's 16-line
-// glyphs are shown without their first and last line, which hold nothing
-// but the continuation of box and block characters.
-constexpr int k_cell_height = 14;
-constexpr int k_first_glyph_line = 1;
+constexpr int k_cell_height = k_glyph_height;
 constexpr int k_text_height = k_text_rows * k_cell_height;
 
 // A console font is a few KiB; nothing past this is read.
@@ -87,7 +87,7 @@ RgbImage render_text(const Ega& ega, const TextMemory& text, const ConsoleFont& 
             const ConsoleFont::Glyph& glyph = font.glyphs[character];
             for (int line = 0; line < k_cell_height; ++line) {
                 const std::size_t y = static_cast<std::size_t>(row * k_cell_height + line);
-                const auto bits = glyph[static_cast<std::size_t>(line + k_first_glyph_line)];
+                const auto bits = glyph[static_cast<std::size_t>(line)];
                 for (int dot = 0; dot < k_glyph_width; ++dot) {
                     const std::size_t x = static_cast<std::size_t>(column * k_glyph_width + dot);
                     const bool lit = ((bits << dot) & 0x80) != 0;
@@ -116,31 +116,84 @@ std::uint32_t read_le32(std::span<const std::uint8_t> bytes, std::size_t at) {
            static_cast<std::uint32_t>(bytes[at + 2]) << 16 | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
 }
 
-// Where the glyphs begin, when the font's header describes glyphs that fit
-// ConsoleFont and the file holds 256 of them.
-std::optional<std::size_t> psf_glyph_start(std::span<const std::uint8_t> bytes) {
-    constexpr std::size_t k_glyph_bytes = k_glyph_height;  // one byte a line, 8 wide
+// Where a font's glyphs and its Unicode table are, when its header
+// describes glyphs that fit ConsoleFont and the file holds them all.
+struct PsfLayout {
+    std::size_t glyph_start = 0;
+    std::size_t glyph_count = 0;
+    bool psf2 = false;
+    bool unicode_table = false;
+};
+
+constexpr std::size_t k_glyph_bytes = k_glyph_height;  // one byte a line, 8 wide
+
+std::optional<PsfLayout> psf_layout(std::span<const std::uint8_t> bytes) {
     constexpr std::size_t k_psf1_header = 4;
     constexpr std::size_t k_psf2_header = 32;
-    constexpr std::size_t k_needed = k_glyph_count * k_glyph_bytes;
     if (bytes.size() >= k_psf1_header && bytes[0] == 0x36 && bytes[1] == 0x04) {
-        if (bytes[3] != k_glyph_bytes || bytes.size() < k_psf1_header + k_needed) return std::nullopt;
-        return k_psf1_header;
+        const std::size_t count = (bytes[2] & 0x01) != 0 ? 512 : 256;
+        if (bytes[3] != k_glyph_bytes || bytes.size() < k_psf1_header + count * k_glyph_bytes) {
+            return std::nullopt;
+        }
+        return PsfLayout{k_psf1_header, count, false, (bytes[2] & 0x02) != 0};
     }
     if (bytes.size() >= k_psf2_header && read_le32(bytes, 0) == 0x864AB572) {
         const std::size_t header_size = read_le32(bytes, 8);
+        const std::uint32_t flags = read_le32(bytes, 12);
         const std::uint32_t glyph_count = read_le32(bytes, 16);
         const std::uint32_t glyph_bytes = read_le32(bytes, 20);
         const std::uint32_t height = read_le32(bytes, 24);
         const std::uint32_t width = read_le32(bytes, 28);
-        if (glyph_count < k_glyph_count || glyph_bytes != k_glyph_bytes || height != k_glyph_height ||
-            width == 0 || width > k_glyph_width || header_size < k_psf2_header ||
-            header_size > bytes.size() || bytes.size() - header_size < k_needed) {
+        if (glyph_count < k_glyph_count || glyph_count > 0x10000 || glyph_bytes != k_glyph_bytes ||
+            height != k_glyph_height || width == 0 || width > k_glyph_width ||
+            header_size < k_psf2_header || header_size > bytes.size() ||
+            bytes.size() - header_size < std::size_t{glyph_count} * k_glyph_bytes) {
             return std::nullopt;
         }
-        return header_size;
+        return PsfLayout{header_size, glyph_count, true, (flags & 0x01) != 0};
     }
     return std::nullopt;
+}
+
+// The Unicode table: for each glyph in turn, the characters it shows, up
+// to a terminator (PSF1: 16-bit words, 0xFFFF; PSF2: UTF-8, 0xFF). Sequences
+// of combining characters (after 0xFFFE, or 0xFE) are not single
+// characters and are skipped.
+std::unordered_map<char32_t, std::size_t> unicode_glyphs(std::span<const std::uint8_t> table,
+                                                         const PsfLayout& layout) {
+    std::unordered_map<char32_t, std::size_t> glyphs;
+    std::size_t at = 0;
+    for (std::size_t glyph = 0; glyph < layout.glyph_count && at < table.size(); ++glyph) {
+        bool in_sequence = false;
+        if (!layout.psf2) {
+            for (; at + 1 < table.size(); at += 2) {
+                const char32_t value = static_cast<char32_t>(table[at] | table[at + 1] << 8);
+                if (value == 0xFFFF) break;
+                if (value == 0xFFFE) in_sequence = true;
+                if (!in_sequence) glyphs.try_emplace(value, glyph);
+            }
+            at += 2;
+            continue;
+        }
+        while (at < table.size() && table[at] != 0xFF) {
+            if (table[at] == 0xFE) {
+                in_sequence = true;
+                ++at;
+                continue;
+            }
+            // One UTF-8 character.
+            const std::uint8_t lead = table[at];
+            const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+            char32_t value = length == 1 ? lead : lead & (0x7F >> length);
+            for (std::size_t i = 1; i < length && at + i < table.size(); ++i) {
+                value = value << 6 | (table[at + i] & 0x3F);
+            }
+            at += length;
+            if (!in_sequence) glyphs.try_emplace(value, glyph);
+        }
+        ++at;
+    }
+    return glyphs;
 }
 
 }  // namespace
@@ -148,12 +201,28 @@ std::optional<std::size_t> psf_glyph_start(std::span<const std::uint8_t> bytes) 
 std::optional<ConsoleFont> load_psf_font(const std::string& path) {
     const std::optional<std::vector<std::uint8_t>> bytes = read_font_file(path);
     if (!bytes) return std::nullopt;
-    const std::optional<std::size_t> start = psf_glyph_start(*bytes);
-    if (!start) return std::nullopt;
+    const std::optional<PsfLayout> layout = psf_layout(*bytes);
+    if (!layout) return std::nullopt;
+    const std::span<const std::uint8_t> file(*bytes);
+    const auto glyph_at = [&](std::size_t index) {
+        ConsoleFont::Glyph glyph{};
+        const auto lines = file.subspan(layout->glyph_start + index * k_glyph_bytes, k_glyph_bytes);
+        std::copy(lines.begin(), lines.end(), glyph.begin());
+        return glyph;
+    };
     ConsoleFont font;
-    std::size_t at = *start;
-    for (ConsoleFont::Glyph& glyph : font.glyphs) {
-        for (std::uint8_t& line : glyph) line = (*bytes)[at++];
+    if (!layout->unicode_table) {
+        for (std::size_t character = 0; character < k_glyph_count; ++character) {
+            font.glyphs[character] = glyph_at(character);
+        }
+        return font;
+    }
+    const auto glyphs = unicode_glyphs(
+        file.subspan(layout->glyph_start + layout->glyph_count * k_glyph_bytes), *layout);
+    for (std::size_t character = 0; character < k_glyph_count; ++character) {
+        const auto found =
+            glyphs.find(code_page_437_to_unicode(static_cast<std::uint8_t>(character)));
+        if (found != glyphs.end()) font.glyphs[character] = glyph_at(found->second);
     }
     return font;
 }

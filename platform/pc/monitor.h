@@ -40,7 +40,7 @@ constexpr Rgb ega_colour_rgb(std::uint8_t colour) {
 }
 
 inline constexpr int k_glyph_width = 8;
-inline constexpr int k_glyph_height = 16;
+inline constexpr int k_glyph_height = 14;  // the EGA's own text cells
 inline constexpr int k_glyph_count = 256;
 
 // The character generator: 256 glyphs in code page 437 order, one byte a
@@ -50,13 +50,15 @@ struct ConsoleFont {
     std::array<Glyph, k_glyph_count> glyphs{};
 };
 
-// The console font installed with Debian's console-data package: the PC's
-// code page 437 glyphs, 8x16.
-inline constexpr const char* k_console_font_path = "/usr/share/consolefonts/default8x16.psf.gz";
+// The console font installed with Debian's console-setup-linux package:
+// 8x14 glyphs with a Unicode table.
+inline constexpr const char* k_console_font_path = "/usr/share/consolefonts/Uni2-VGA14.psf.gz";
 
-// A PSF1 or PSF2 console font, gzip-compressed or plain, taken as code page
-// 437 in glyph order. Nothing when the file is missing or is not a font of
-// at least 256 glyphs of 8x16.
+// A PSF1 or PSF2 console font of 8x14 glyphs, gzip-compressed or plain.
+// With a Unicode table each code page 437 character gets the glyph that the
+// table gives its Unicode character, a blank where it gives none; without
+// one the first 256 glyphs are taken in code page 437 order. Nothing when
+// the file is missing or is not a font of at least 256 glyphs of 8x14.
 std::optional<ConsoleFont> load_psf_font(const std::string& path);
 // What text looks like without a font: a solid block in every cell whose
 // character is not blank (0x00, 0x20, 0xFF).

@@ -132,12 +132,11 @@ class TextScreen : public testing::Test {
 protected:
     void SetUp() override {
         ega.set_mode(VideoMode::text_80x25);
-        // A glyph for 'A' with only the top-left dot of the cell lit: the
-        // 14-line cell shows glyph lines 1 to 14. Line 0 and line 15 of a
-        // glyph for 'B' stay off the screen.
-        font.glyphs['A'][1] = 0x80;
+        // A glyph for 'A' with only the top-left dot of the cell lit, and
+        // one for 'B' with only its first and last line.
+        font.glyphs['A'][0] = 0x80;
         font.glyphs['B'][0] = 0xFF;
-        font.glyphs['B'][15] = 0xFF;
+        font.glyphs['B'][13] = 0xFF;
     }
     void put_cell(int row, int column, std::uint8_t character, std::uint8_t attribute) {
         const auto at = static_cast<std::uint16_t>(2 * (row * 80 + column));
@@ -173,12 +172,14 @@ TEST_F(TextScreen, CellsInTheirColours) {
     EXPECT_EQ(pixel(screen(), 6 * 8, 3 * 14), ega_colour_rgb(0x00));
 }
 
-TEST_F(TextScreen, CellsShowFourteenLinesOfTheGlyph) {
+TEST_F(TextScreen, CellsShowAllFourteenLinesOfTheGlyph) {
     put_cell(3, 5, 'B', 0x07);
     const RgbImage image = screen();
     for (int line = 0; line < 14; ++line) {
-        EXPECT_EQ(pixel(image, 5 * 8, 3 * 14 + line), ega_colour_rgb(0x00)) << line;
+        const bool lit = line == 0 || line == 13;
+        EXPECT_EQ(pixel(image, 5 * 8, 3 * 14 + line), ega_colour_rgb(lit ? 0x07 : 0x00)) << line;
     }
+    EXPECT_EQ(pixel(image, 5 * 8, 4 * 14), ega_colour_rgb(0x00)) << "the next row's first line";
 }
 
 TEST_F(TextScreen, ColoursGoThroughPaletteAndPlaneEnable) {
@@ -227,7 +228,8 @@ protected:
         return bytes;
     }
     static std::vector<std::uint8_t> psf1(std::uint8_t height, std::size_t glyphs = 256) {
-        std::vector<std::uint8_t> bytes{0x36, 0x04, 0x00, height};
+        const std::uint8_t mode = glyphs == 512 ? 0x01 : 0x00;
+        std::vector<std::uint8_t> bytes{0x36, 0x04, mode, height};
         const std::vector<std::uint8_t> body = glyph_bytes(glyphs, height);
         bytes.insert(bytes.end(), body.begin(), body.end());
         return bytes;
@@ -259,7 +261,7 @@ protected:
     }
     static void expect_test_glyphs(const ConsoleFont& font) {
         for (std::size_t g : {0u, 0x41u, 0xDBu, 0xFFu}) {
-            for (std::size_t l = 0; l < 16; ++l) EXPECT_EQ(font.glyphs[g][l], g ^ l) << g << " line " << l;
+            for (std::size_t l = 0; l < 14; ++l) EXPECT_EQ(font.glyphs[g][l], g ^ l) << g << " line " << l;
         }
     }
 
@@ -267,39 +269,79 @@ protected:
 };
 
 TEST_F(FontFile, ReadsPsf1PlainAndPsf2Compressed) {
-    const std::optional<ConsoleFont> plain = load_psf_font(write_plain("a.psf", psf1(16, 512)));
+    const std::optional<ConsoleFont> plain = load_psf_font(write_plain("a.psf", psf1(14, 512)));
     ASSERT_TRUE(plain.has_value());
     expect_test_glyphs(*plain);
-    const std::optional<ConsoleFont> packed = load_psf_font(write_gzip("b.psf.gz", psf2(8, 16, 256)));
+    const std::optional<ConsoleFont> packed = load_psf_font(write_gzip("b.psf.gz", psf2(8, 14, 256)));
     ASSERT_TRUE(packed.has_value());
     expect_test_glyphs(*packed);
 }
 
-TEST_F(FontFile, RefusesWhatIsNotAn8x16Font) {
+// Glyph g of these fonts holds g ^ l; the tables give glyph 3 to 'A' and
+// to U+2588 (the full block, code page 437's 0xDB), glyph 5 to a sequence
+// only and glyph 7 to U+263A (0x01), nothing else.
+TEST_F(FontFile, TheUnicodeTableMapsCodePage437) {
+    std::vector<std::uint8_t> psf1_font = psf1(14);
+    psf1_font[2] = 0x02;  // has a Unicode table
+    for (std::size_t glyph = 0; glyph < 256; ++glyph) {
+        std::vector<std::uint16_t> entry;
+        if (glyph == 3) entry = {'A', 0x2588};
+        if (glyph == 5) entry = {0xFFFE, 'B', 0x0301};
+        if (glyph == 7) entry = {0x263A};
+        entry.push_back(0xFFFF);
+        for (std::uint16_t word : entry) {
+            psf1_font.push_back(static_cast<std::uint8_t>(word));
+            psf1_font.push_back(static_cast<std::uint8_t>(word >> 8));
+        }
+    }
+    std::vector<std::uint8_t> psf2_font = psf2(8, 14, 256);
+    psf2_font[12] = 0x01;  // has a Unicode table
+    for (std::size_t glyph = 0; glyph < 256; ++glyph) {
+        if (glyph == 3) psf2_font.insert(psf2_font.end(), {'A', 0xE2, 0x96, 0x88});
+        if (glyph == 5) psf2_font.insert(psf2_font.end(), {0xFE, 'B', 0xCC, 0x81});
+        if (glyph == 7) psf2_font.insert(psf2_font.end(), {0xE2, 0x98, 0xBA});
+        psf2_font.push_back(0xFF);
+    }
+    for (const auto& font : {load_psf_font(write_plain("u1.psf", psf1_font)),
+                             load_psf_font(write_gzip("u2.psf.gz", psf2_font))}) {
+        ASSERT_TRUE(font.has_value());
+        for (std::size_t l = 0; l < 14; ++l) {
+            EXPECT_EQ(font->glyphs['A'][l], 3 ^ l) << l;
+            EXPECT_EQ(font->glyphs[0xDB][l], 3 ^ l) << l;
+            EXPECT_EQ(font->glyphs[0x01][l], 7 ^ l) << l;
+            EXPECT_EQ(font->glyphs['B'][l], 0) << "only in a sequence: blank";
+            EXPECT_EQ(font->glyphs[0x03][l], 0) << "not in the table: blank";
+        }
+    }
+}
+
+TEST_F(FontFile, RefusesWhatIsNotAn8x14Font) {
     EXPECT_FALSE(load_psf_font((dir / "missing.psf.gz").string()).has_value());
-    EXPECT_FALSE(load_psf_font(write_plain("14.psf", psf1(14))).has_value());
-    EXPECT_FALSE(load_psf_font(write_gzip("wide.psf.gz", psf2(9, 16, 256))).has_value());
-    EXPECT_FALSE(load_psf_font(write_gzip("few.psf.gz", psf2(8, 16, 128))).has_value());
-    std::vector<std::uint8_t> cut = psf1(16);
+    EXPECT_FALSE(load_psf_font(write_plain("16.psf", psf1(16))).has_value());
+    EXPECT_FALSE(load_psf_font(write_gzip("wide.psf.gz", psf2(9, 14, 256))).has_value());
+    EXPECT_FALSE(load_psf_font(write_gzip("few.psf.gz", psf2(8, 14, 128))).has_value());
+    std::vector<std::uint8_t> cut = psf1(14);
     cut.resize(cut.size() - 1);
     EXPECT_FALSE(load_psf_font(write_plain("cut.psf", cut)).has_value());
-    std::vector<std::uint8_t> cut2 = psf2(8, 16, 256);
+    std::vector<std::uint8_t> cut2 = psf2(8, 14, 256);
     cut2.resize(cut2.size() - 1);
     EXPECT_FALSE(load_psf_font(write_gzip("cut2.psf.gz", cut2)).has_value());
     EXPECT_FALSE(load_psf_font(write_plain("text.psf", {'h', 'e', 'l', 'l', 'o'})).has_value());
 }
 
-// The set-up installs console-data; its font is code page 437.
+// The set-up installs console-setup-linux; its font maps code page 437
+// through its Unicode table.
 TEST(ConsoleFont, InstalledFontHasThePcGlyphs) {
     const std::optional<ConsoleFont> font = load_psf_font(k_console_font_path);
-    ASSERT_TRUE(font.has_value()) << k_console_font_path << " (Debian package console-data) is missing";
+    ASSERT_TRUE(font.has_value()) << k_console_font_path
+                                  << " (Debian package console-setup-linux) is missing";
     const auto lit = [](const ConsoleFont::Glyph& glyph) {
         return std::count_if(glyph.begin(), glyph.end(), [](std::uint8_t line) { return line != 0; });
     };
     EXPECT_EQ(lit(font->glyphs[0x20]), 0);
-    EXPECT_EQ(std::count(font->glyphs[0xDB].begin(), font->glyphs[0xDB].end(), 0xFF), 16);  // full block
+    EXPECT_EQ(std::count(font->glyphs[0xDB].begin(), font->glyphs[0xDB].end(), 0xFF), 14);  // full block
     // The upper and lower half blocks fill the cell between them.
-    for (std::size_t line = 0; line < 16; ++line) {
+    for (std::size_t line = 0; line < 14; ++line) {
         EXPECT_EQ(font->glyphs[0xDF][line] ^ font->glyphs[0xDC][line], 0xFF) << line;
     }
     EXPECT_EQ(font->glyphs[0xDF][0], 0xFF);
