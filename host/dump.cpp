@@ -3,7 +3,7 @@
 #include <png.h>
 
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 #include <span>
 #include <string>
 #include <system_error>
@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "files/picture_buffer.h"
+#include "platform/pc/atomic_file.h"
 #include "platform/pc/monitor.h"
 #include "receiver/program_state.h"
 
@@ -18,28 +19,61 @@ namespace host {
 
 namespace {
 
-void write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) throw DumpError("cannot write " + path.string());
+struct DumpFile {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+};
+
+std::vector<std::uint8_t> bytes_of(std::span<const std::uint8_t> bytes) {
+    return {bytes.begin(), bytes.end()};
 }
 
-void write_text_file(const std::filesystem::path& path, const std::string& text) {
-    write_file(path, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+std::vector<std::uint8_t> bytes_of(const std::string& text) {
+    return {text.begin(), text.end()};
 }
 
-void write_png(const std::filesystem::path& path, const pc::RgbImage& screen) {
+std::vector<std::uint8_t> encode_png(const pc::RgbImage& screen) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     image.width = static_cast<png_uint_32>(screen.width);
     image.height = static_cast<png_uint_32>(screen.height);
     image.format = PNG_FORMAT_RGB;
-    if (!png_image_write_to_file(&image, path.c_str(), 0, screen.rgb.data(), 0, nullptr)) {
-        const std::string reason = image.message;
-        png_image_free(&image);
-        throw DumpError("cannot write " + path.string() + ": " + reason);
+    png_alloc_size_t size = 0;
+    std::vector<std::uint8_t> png;
+    // The first call measures, the second writes.
+    if (png_image_write_to_memory(&image, nullptr, &size, 0, screen.rgb.data(), 0, nullptr)) {
+        png.resize(size);
+        if (png_image_write_to_memory(&image, png.data(), &size, 0, screen.rgb.data(), 0, nullptr)) {
+            png.resize(size);
+            return png;
+        }
+    }
+    const std::string reason = image.message;
+    png_image_free(&image);
+    throw DumpError("cannot encode screen.png: " + reason);
+}
+
+std::string in_dir(const std::filesystem::path& dir, const char* name, int error) {
+    return (dir / name).string() + ": " + std::strerror(error);
+}
+
+// Every file is written under a temporary name and finished before any is
+// renamed into place, so that a dump that fails part-way (a full disk)
+// leaves the files of an earlier dump as they were, and nothing behind.
+void write_all_new(const std::filesystem::path& dir, const std::vector<DumpFile>& files) {
+    std::vector<pc::AtomicFile> written;
+    for (const DumpFile& file : files) {
+        int error = 0;
+        std::optional<pc::AtomicFile> atomic = pc::AtomicFile::create(dir / file.name, error);
+        if (atomic) error = atomic->write(file.bytes);
+        if (atomic && error == 0) error = atomic->finish();
+        if (error != 0) throw DumpError("cannot write " + in_dir(dir, file.name, error));
+        written.push_back(std::move(*atomic));
+    }
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        if (const int error = written[i].rename_into_place(); error != 0) {
+            throw DumpError("cannot write " + in_dir(dir, files[i].name, error));
+        }
     }
 }
 
@@ -100,6 +134,21 @@ nlohmann::ordered_json machine_json(const pc::Machine& machine, const DumpMoment
 
 }  // namespace
 
+std::string dump_dir_problem(const std::filesystem::path& dir) {
+    std::error_code error;
+    std::filesystem::create_directories(dir, error);
+    if (error) return "cannot create dump directory " + dir.string() + ": " + error.message();
+    if (!std::filesystem::is_directory(dir, error)) {
+        return "dump directory " + dir.string() + " is not a directory";
+    }
+    int open_error = 0;
+    if (!pc::AtomicFile::create(dir / "state.bin", open_error)) {
+        return "cannot write into dump directory " + dir.string() + ": " +
+               std::strerror(open_error);
+    }
+    return {};
+}
+
 void write_dump(const std::filesystem::path& dir, const pc::Machine& machine,
                 const DumpMoment& moment) {
     std::error_code error;
@@ -107,19 +156,21 @@ void write_dump(const std::filesystem::path& dir, const pc::Machine& machine,
     if (error)
         throw DumpError("cannot create dump directory " + dir.string() + ": " + error.message());
 
-    write_file(dir / "state.bin", velmoranth::pack(velmoranth::state));
-    write_file(dir / "picture.bin", velmoranth::pack(velmoranth::picture));
-
     std::vector<std::uint8_t> vram;
     vram.reserve(4 * pc::k_plane_bytes);
     for (std::size_t plane = 0; plane < 4; ++plane) {
         const auto& bytes = machine.ega.memory.plane(plane);
         vram.insert(vram.end(), bytes.begin(), bytes.end());
     }
-    write_file(dir / "vram.bin", vram);
-    write_file(dir / "text.bin", std::span(machine.text.bytes()).first(pc::k_text_screen_bytes));
-    write_text_file(dir / "machine.json", machine_json(machine, moment).dump(2) + "\n");
-    write_png(dir / "screen.png", pc::render_screen(machine.ega, machine.text));
+    std::vector<DumpFile> files;
+    files.push_back({"state.bin", bytes_of(velmoranth::pack(velmoranth::state))});
+    files.push_back({"picture.bin", bytes_of(velmoranth::pack(velmoranth::picture))});
+    files.push_back({"vram.bin", std::move(vram)});
+    files.push_back(
+        {"text.bin", bytes_of(std::span(machine.text.bytes()).first(pc::k_text_screen_bytes))});
+    files.push_back({"machine.json", bytes_of(machine_json(machine, moment).dump(2) + "\n")});
+    files.push_back({"screen.png", encode_png(pc::render_screen(machine.ega, machine.text))});
+    write_all_new(dir, files);
 }
 
 }  // namespace host

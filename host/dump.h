@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
+#include <string>
 
 #include "platform/pc/machine.h"
 
@@ -31,7 +32,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Creates `dir` if missing; throws DumpError.
+// Creates `dir` if missing and makes sure that a dump can be written into
+// it; empty when it can, else why not, in one line.
+std::string dump_dir_problem(const std::filesystem::path& dir);
+
+// Creates `dir` if missing; throws DumpError. Each file is replaced whole,
+// a symbolic link in its place included, never followed; if any cannot be
+// written, none is replaced.
 void write_dump(const std::filesystem::path& dir, const pc::Machine& machine,
                 const DumpMoment& moment);
 

@@ -26,6 +26,12 @@ std::optional<signals::BitsSource> load_signal(const Options& options) {
 
 int run_headless(const Options& options) {
     std::optional<signals::BitsSource> signal = load_signal(options);
+    // Found now rather than after a run whose end could not be kept.
+    if (options.dump_dir) {
+        if (const std::string problem = dump_dir_problem(*options.dump_dir); !problem.empty()) {
+            throw UsageError(problem);
+        }
+    }
 
     // The machine holds the PC's memories; too large for the stack.
     const auto machine = std::make_unique<pc::Machine>(options.machine);

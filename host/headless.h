@@ -9,8 +9,8 @@ namespace host {
 // Runs the program to its exit or to the script's end and writes the
 // --dump directory; returns the process's exit status: the program's exit
 // code, or 0 when the script ran out. Throws UsageError when the signal
-// file cannot be read (nothing has run then), DumpError when a dump cannot
-// be written.
+// file cannot be read or nothing can be written into the --dump directory
+// (nothing has run then), DumpError when a dump cannot be written.
 int run_headless(const Options& options);
 
 }  // namespace host

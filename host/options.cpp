@@ -1,8 +1,12 @@
 #include "host/options.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -33,8 +37,9 @@ it runs on.
                       output are one, headless elsewhere.
   --signal bits:FILE  each read of the game port (port 0x201) gives the
                       next byte of FILE, bit 7 the picture signal; 0x00
-                      once FILE is used up. Without --signal the port
-                      reads 0x00.
+                      once FILE is used up. FILE is read as the run goes,
+                      so a pipe or FIFO is taken as it is written. Without
+                      --signal the port reads 0x00.
   --signal wav:FILE   a recording (WAV, FLAC, Ogg; 8,000 Hz or more; the
                       first channel), demodulated: the bit is set while
                       the tone is below the threshold (black)
@@ -61,10 +66,11 @@ it runs on.
                       YYYYMMDD-HHMMSSZ.tif and .png (its start, UTC)
   --list-devices      list the sound card's capture devices
   --script FILE       the keyboard script below, one command a line
-                      (only newlines separate lines here)
+                      (only newlines separate lines here; at most 16 MiB)
   --keys TEXT         the same script inline, lines separated by newlines
                       or ';' (type a ';' as \x3b)
   --dump DIR          when the run ends, write the machine's state into DIR
+                      (made, and tried, before the run starts)
   --dir DIR           the emulated current directory: file names typed at
                       the program's prompt are taken relative to it
                       (default: the working directory)
@@ -110,8 +116,8 @@ Dump (DIR is created if missing)
 
 Exit status
   The program's exit code when it ends, 0 when the script ran out, 2 when
-  the command line is bad (nothing is started), 3 when a dump could not be
-  written.
+  the command line is bad or a file or directory it names cannot be used
+  (nothing is started), 3 when a dump could not be written.
 
 Example
   velmoranth --signal bits:chart.bits --keys 'keys \r;keys g;wait 50000;dump out'
@@ -172,7 +178,21 @@ std::filesystem::path parse_dir(std::string_view text) {
     if (text.empty() || !std::filesystem::is_directory(dir, error)) {
         throw UsageError("--dir: no such directory " + in_quotes(text));
     }
-    return std::filesystem::absolute(dir);
+    std::filesystem::path absolute = std::filesystem::absolute(dir, error);
+    if (error) throw UsageError("--dir: " + in_quotes(text) + ": " + error.message());
+    return absolute;
+}
+
+// The process's working directory, which may have been removed since the
+// process started in it.
+std::filesystem::path working_directory() {
+    std::error_code error;
+    std::filesystem::path working = std::filesystem::current_path(error);
+    if (error) {
+        throw UsageError("the working directory is gone (" + error.message() +
+                         "): start in one that exists, or give --dir DIR");
+    }
+    return working;
 }
 
 std::optional<ModemLine> modem_line_named(std::string_view name) {
@@ -327,16 +347,44 @@ void check_combinations(const Options& options, const std::set<std::string_view>
     }
 }
 
-Script read_script_file(const std::filesystem::path& path) {
-    std::error_code error;
-    std::ifstream in(path, std::ios::binary);
-    if (!in || std::filesystem::is_directory(path, error)) {
-        throw UsageError("cannot open script file " + in_quotes(path.string()));
+// A script is read whole before the run; a longer one than this is no
+// keyboard script (an endless device, a file given by mistake).
+constexpr std::size_t k_script_limit_bytes = std::size_t{16} << 20;
+
+// The file's text, up to the limit: a file, a pipe or a device alike.
+std::string read_script_text(const std::filesystem::path& path) {
+    const std::string name = in_quotes(path.string());
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw UsageError("cannot open script file " + name + ": " + std::strerror(errno));
+    struct Closing {
+        int fd;
+        ~Closing() { ::close(fd); }
+    } const closing{fd};
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+        throw UsageError("cannot open script file " + name + ": it is a directory");
     }
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) throw UsageError("cannot read script file " + in_quotes(path.string()));
+    const std::string too_long = "script file " + name + " is longer than 16 MiB";
+    if (S_ISREG(status.st_mode) && static_cast<std::uint64_t>(status.st_size) > k_script_limit_bytes) {
+        throw UsageError(too_long);
+    }
+    std::string text;
+    if (S_ISREG(status.st_mode)) text.reserve(static_cast<std::size_t>(status.st_size));
+    char block[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, block, sizeof block);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) throw UsageError("cannot read script file " + name + ": " + std::strerror(errno));
+        if (got == 0) return text;
+        if (text.size() + static_cast<std::size_t>(got) > k_script_limit_bytes) throw UsageError(too_long);
+        text.append(block, static_cast<std::size_t>(got));
+    }
+}
+
+Script read_script_file(const std::filesystem::path& path) {
+    std::string text = read_script_text(path);
     try {
-        return parse_script(text, LineBreaks::newlines);
+        return Script(std::move(text), LineBreaks::newlines);
     } catch (const ScriptError& malformed) {
         throw UsageError("script " + in_quotes(path.string()) + " " + malformed.what());
     }
@@ -447,7 +495,7 @@ std::variant<Options, HelpRequested> parse_options(std::span<const std::string_v
     if (script_file) options.script = read_script_file(*script_file);
     if (keys) options.script = parse_keys(*keys);
     options.machine.rtc_start_seconds = rtc ? *rtc : host_seconds_of_day();
-    options.machine.dos.current_directory = dir ? *dir : std::filesystem::current_path();
+    options.machine.dos.current_directory = dir ? *dir : working_directory();
     return options;
 }
 

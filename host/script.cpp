@@ -121,16 +121,18 @@ ScriptError::ScriptError(std::size_t line_number, const std::string& problem)
       line_number_(line_number),
       problem_(problem) {}
 
-Script parse_script(std::string_view text, LineBreaks breaks) {
+namespace {
+
+// The next command from `position` on; `line_number` counts every line
+// passed, blank and comment lines too.
+std::optional<ScriptLine> next_command(std::string_view text, LineBreaks breaks,
+                                       std::size_t& position, std::size_t& line_number) {
     const std::string_view separators =
         breaks == LineBreaks::newlines ? std::string_view("\n") : std::string_view("\n;");
-    Script script;
-    std::size_t line_number = 0;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const std::size_t end = std::min(text.find_first_of(separators, start), text.size());
-        std::string_view line = text.substr(start, end - start);
-        start = end + 1;
+    while (position <= text.size()) {
+        const std::size_t end = std::min(text.find_first_of(separators, position), text.size());
+        std::string_view line = text.substr(position, end - position);
+        position = end + 1;
         ++line_number;
         // A file written with CR LF line ends reads as one written with LF.
         if (breaks == LineBreaks::newlines && line.ends_with('\r')) line.remove_suffix(1);
@@ -138,12 +140,37 @@ Script parse_script(std::string_view text, LineBreaks breaks) {
         const std::string_view command = trim_front(line);
         if (command.empty() || command.front() == '#') continue;
         try {
-            script.push_back(parse_command(command));
+            return parse_command(command);
         } catch (const Malformed& malformed) {
             throw ScriptError(line_number, malformed.problem);
         }
     }
-    return script;
+    return std::nullopt;
+}
+
+}  // namespace
+
+Script::Script(std::string text, LineBreaks breaks) : text_(std::move(text)), breaks_(breaks) {
+    std::size_t position = 0;
+    std::size_t line_number = 0;
+    while (next_command(text_, breaks_, position, line_number)) {
+    }
+}
+
+std::optional<ScriptLine> Script::next(std::size_t& position) const {
+    std::size_t line_number = 0;
+    return next_command(text_, breaks_, position, line_number);
+}
+
+std::vector<ScriptLine> Script::lines() const {
+    std::vector<ScriptLine> all;
+    std::size_t position = 0;
+    while (std::optional<ScriptLine> line = next(position)) all.push_back(std::move(*line));
+    return all;
+}
+
+Script parse_script(std::string_view text, LineBreaks breaks) {
+    return Script(std::string(text), breaks);
 }
 
 }  // namespace host

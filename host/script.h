@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -25,8 +26,6 @@ struct ScriptLine {
     std::string text;         // keys: the characters to queue; dump: the directory
     friend bool operator==(const ScriptLine&, const ScriptLine&) = default;
 };
-
-using Script = std::vector<ScriptLine>;
 
 // A malformed line: its number (from 1) and what is wrong with it.
 class ScriptError : public std::runtime_error {
@@ -43,6 +42,27 @@ private:
 // A script file separates lines by newlines only; --keys also by ';', so
 // that a whole script fits in one argument (a ';' to type is then \x3b).
 enum class LineBreaks { newlines, newlines_and_semicolons };
+
+// A checked script. It is kept as its text and read a line at a time as it
+// is carried out, so that it takes no more memory than its text, however
+// many lines that holds.
+class Script {
+public:
+    Script() = default;
+    // Throws ScriptError for the first malformed line.
+    Script(std::string text, LineBreaks breaks);
+
+    // The command at byte `position` of the text or after it, blank and
+    // comment lines passed over; `position` then points past it. Nothing
+    // once the text is used up. Start from 0.
+    std::optional<ScriptLine> next(std::size_t& position) const;
+    // Every command, in order.
+    std::vector<ScriptLine> lines() const;
+
+private:
+    std::string text_;
+    LineBreaks breaks_ = LineBreaks::newlines;
+};
 
 // Throws ScriptError for the first malformed line.
 Script parse_script(std::string_view text, LineBreaks breaks);

@@ -18,8 +18,8 @@ void ScriptDriver::idle_point(pc::Machine& machine) {
         machine.deliver_timer_interrupt();
         return;
     }
-    while (next_line_ < script_.size()) {
-        const ScriptLine& line = script_[next_line_++];
+    while (const std::optional<ScriptLine> next = script_.next(position_)) {
+        const ScriptLine& line = *next;
         switch (line.command) {
         case ScriptLine::Command::wait:
             // "wait 0" takes no idle point: the next line is due at this one.

@@ -26,7 +26,7 @@ public:
 
 private:
     Script script_;
-    std::size_t next_line_ = 0;
+    std::size_t position_ = 0;  // where in the script's text the next line begins
     std::uint64_t wait_remaining_ = 0;  // interrupts still due to a wait line
     TerminationHook termination_;
 };

@@ -17,6 +17,7 @@
 #include "files/picture_buffer.h"
 #include "receiver/program_state.h"
 #include "support/runner.h"
+#include "support/small_disk.h"
 
 namespace host {
 namespace {
@@ -121,6 +122,48 @@ TEST_F(DumpOfAMachine, DescribesTheDevicesUnderTheAgreedKeys) {
 TEST_F(DumpOfAMachine, ThatCannotMakeItsDirectoryThrows) {
     std::ofstream(dir_ / "file") << "in the way";
     EXPECT_THROW(write_dump(dir_ / "file" / "dump", *machine_, {}), DumpError);
+}
+
+const std::vector<std::string> k_dump_files = {"machine.json", "picture.bin", "screen.png",
+                                                "state.bin",    "text.bin",    "vram.bin"};
+
+std::vector<std::string> entries_of(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(DumpOfAMachine, ReplacesSymbolicLinksAndNeverWritesThroughThem) {
+    std::ofstream(dir_ / "victim") << "keep";
+    std::filesystem::create_directory(dir_ / "dump");
+    for (const std::string& name : k_dump_files) {
+        std::filesystem::create_symlink(dir_ / "victim", dir_ / "dump" / name);
+    }
+    write_dump(dir_ / "dump", *machine_, {});
+    EXPECT_EQ(test_support::read_text_file(dir_ / "victim"), "keep");
+    for (const std::string& name : k_dump_files) {
+        EXPECT_TRUE(std::filesystem::is_regular_file(
+            std::filesystem::symlink_status(dir_ / "dump" / name)))
+            << name;
+    }
+    EXPECT_EQ(std::filesystem::file_size(dir_ / "dump" / "state.bin"), 50U);
+}
+
+// A dump that does not fit: none of its files replaces the earlier dump's,
+// and nothing is left beside them.
+TEST_F(DumpOfAMachine, ThatFailsPartWayLeavesTheEarlierDumpAsItWas) {
+    const test_support::SmallDisk disk(dir_ / "small");
+    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    std::ofstream(disk.path() / "state.bin") << "earlier state";
+    std::ofstream(disk.path() / "machine.json") << "{}";
+    EXPECT_EQ(dump_dir_problem(disk.path()), "");  // an empty file still fits
+    EXPECT_THROW(write_dump(disk.path(), *machine_, {}), DumpError);
+    EXPECT_EQ(test_support::read_text_file(disk.path() / "state.bin"), "earlier state");
+    EXPECT_EQ(test_support::read_text_file(disk.path() / "machine.json"), "{}");
+    EXPECT_EQ(entries_of(disk.path()), (std::vector<std::string>{"machine.json", "state.bin"}));
 }
 
 // The runner as a process, receiving for a moment under a script.

@@ -1,5 +1,5 @@
 // The runner as a process: command lines that must not start the program,
-// --help, and a dump that cannot be written.
+// --help, and a dump line that cannot be written.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -81,15 +81,6 @@ TEST(RunnerHelp, ExplainsTheMachineAndExits0) {
           "keys TEXT", "\\x3b", "machine.json", "screen.png", "3 when"}) {
         EXPECT_NE(result.out.find(part), std::string::npos) << part;
     }
-}
-
-TEST(RunnerDump, ThatCannotBeWrittenIsReportedWithExitStatus3) {
-    const TempDir dir;
-    std::ofstream(dir / "file") << "in the way";
-    const auto result = run_velmoranth({"--dump", (dir / "file" / "dump").string()});
-    EXPECT_EQ(result.exit_status, 3);
-    EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
-    EXPECT_NE(result.err.find("dump"), std::string::npos) << result.err;
 }
 
 TEST(RunnerDump, ThatAScriptLineCannotWriteIsReportedWithExitStatus3) {

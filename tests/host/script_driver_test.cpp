@@ -13,8 +13,6 @@
 namespace host {
 namespace {
 
-using Command = ScriptLine::Command;
-
 // What the test programs saw; they are plain functions, as a DOS program's
 // entry is, so they report through these.
 std::vector<std::uint64_t> g_ticks_seen;
@@ -58,7 +56,8 @@ class WaitLine : public ScriptDriverTest, public testing::WithParamInterface<std
 
 TEST_P(WaitLine, DeliversExactlyNInterruptsOneAnIdlePoint) {
     const std::uint64_t n = GetParam();
-    const auto result = run({{Command::wait, n, {}}}, idle_for_ever);
+    const auto result = run(parse_script("wait " + std::to_string(n), LineBreaks::newlines),
+                            idle_for_ever);
     EXPECT_EQ(result.ended, pc::Machine::Ended::stopped);
     EXPECT_EQ(machine_->ticks(), n);
     // The BIOS handler took each one and sent its end of interrupt.
@@ -84,7 +83,7 @@ TEST_F(ScriptDriverTest, AnEmptyScriptStopsAtTheFirstIdlePoint) {
 }
 
 TEST_F(ScriptDriverTest, InterruptsGoToWhateverHandlerVector8Holds) {
-    run({{Command::wait, 3, {}}}, [] {
+    run(parse_script("wait 3", LineBreaks::newlines), [] {
         platform::dos::set_vector(8, platform::handler_address(
                                          [] {
                                              ++g_handler_calls;
@@ -163,10 +162,9 @@ TEST_F(ScriptDriverTest, BreakPressesCtrlBreakAndTakesOneIdlePoint) {
 
 TEST_F(ScriptDriverTest, DumpWritesNowTakesOneIdlePointAndRunsOn) {
     const test_support::TempDir dumps;
-    const auto result = run({{Command::wait, 2, {}},
-                             {Command::dump, 0, (dumps / "mid").string()},
-                             {Command::wait, 1, {}}},
-                            idle_for_ever);
+    const auto result =
+        run(parse_script("wait 2\ndump " + (dumps / "mid").string() + "\nwait 1", LineBreaks::newlines),
+            idle_for_ever);
     EXPECT_EQ(g_ticks_seen, (std::vector<std::uint64_t>{1, 2, 2, 3}));
     EXPECT_EQ(result.ended, pc::Machine::Ended::stopped);
 

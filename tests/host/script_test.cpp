@@ -29,7 +29,7 @@ struct GoodCase {
     const char* name;
     std::string text;
     LineBreaks breaks;
-    Script expected;
+    std::vector<ScriptLine> expected;
 };
 
 constexpr auto k_file = LineBreaks::newlines;
@@ -72,7 +72,19 @@ const std::vector<GoodCase> k_good_cases = {
 class ScriptParses : public testing::TestWithParam<GoodCase> {};
 
 TEST_P(ScriptParses, ToTheExpectedLines) {
-    EXPECT_EQ(parse_script(GetParam().text, GetParam().breaks), GetParam().expected);
+    EXPECT_EQ(parse_script(GetParam().text, GetParam().breaks).lines(), GetParam().expected);
+}
+
+// Read a line at a time, as the runner carries it out: the same lines, and
+// nothing once the text is used up, however often asked.
+TEST(ScriptReading, LineByLineGivesTheLinesThenNothing) {
+    const Script script = parse_script("# c\nwait 1\n\nkeys a;b\nbreak\n", k_file);
+    std::size_t position = 0;
+    std::vector<ScriptLine> read;
+    while (const auto line = script.next(position)) read.push_back(*line);
+    EXPECT_EQ(read, (std::vector<ScriptLine>{wait(1), keys("a;b"), ctrl_break()}));
+    EXPECT_FALSE(script.next(position));
+    EXPECT_FALSE(Script().next(position = 0));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ScriptParses, testing::ValuesIn(k_good_cases),
