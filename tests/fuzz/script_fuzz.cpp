@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "fuzz_support.h"
 #include "host/script.h"
@@ -18,7 +19,7 @@ void parse(std::string_view text, host::LineBreaks breaks) {
         std::count_if(text.begin(), text.end(),
                       [&](char c) { return separators.find(c) != std::string_view::npos; }) + 1);
     try {
-        const host::Script script = host::parse_script(text, breaks);
+        const std::vector<host::ScriptLine> script = host::parse_script(text, breaks).lines();
         fuzz_support::check(script.size() <= lines, "no more commands than lines");
         for (const host::ScriptLine& line : script) {
             // Every key comes from at least one character of the text.
