@@ -225,4 +225,12 @@ GreyImage make_test_chart() {
     return image;
 }
 
+std::unique_ptr<Transmission> make_demo_transmission() {
+    TransmissionSettings settings;
+    settings.snr_db = 20.0;
+    settings.fading_depth = 0.4;
+    return std::make_unique<Transmission>(
+        std::vector{std::make_shared<const GreyImage>(make_test_chart())}, settings);
+}
+
 }  // namespace signals

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "signals/transmission.h"
 
@@ -17,5 +18,10 @@ inline constexpr std::uint32_t k_test_chart_height = 1'512;
 // isobars around two lows and a high with their letters, and block
 // lettering: the title and a date line. Only 0 and 255.
 GreyImage make_test_chart();
+
+// The demonstration: the test chart at 11,025 Hz and 120 lines a minute,
+// with a little noise (20 dB in 3 kHz) and slow fading, as a listener
+// hears a good station.
+std::unique_ptr<Transmission> make_demo_transmission();
 
 }  // namespace signals
