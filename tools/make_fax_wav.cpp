@@ -25,14 +25,15 @@
 
 namespace {
 
-constexpr std::string_view k_help = R"(usage: make_fax_wav [options] (IMAGE | --test-chart) OUTPUT.wav
+constexpr std::string_view k_help = R"(usage: make_fax_wav [options] [--test-chart] [IMAGE...] OUTPUT.wav
 
-Writes a standard radiofax transmission of IMAGE (PNG or binary PGM, any
-size; one line a picture row, each row stretched over the line) to
-OUTPUT.wav, mono 16-bit PCM: start signal, phasing lines, the picture, stop
-signal, black. Beside it, OUTPUT.json gives the exact sample positions.
+Writes a standard radiofax transmission of each IMAGE (PNG or binary PGM,
+any size; one line a picture row, each row stretched over the line) to
+OUTPUT.wav, mono 16-bit PCM, one chart after the other: start signal,
+phasing lines, the picture, stop signal, black. Beside it, OUTPUT.json
+gives the exact sample positions.
 
-  --test-chart          send the built-in test chart (1,800 x 1,512) instead
+  --test-chart          send the built-in test chart (1,800 x 1,512) first
   --lpm N               lines per minute (default 120)
   --rate HZ             sample rate (default 11025, at least 8000)
   --start SECONDS       start signal, black and white alternating 300 times a
@@ -52,8 +53,8 @@ signal, black. Beside it, OUTPUT.json gives the exact sample positions.
   --fading-period SECONDS
                         one fade every SECONDS (default 8)
   --amplitude A         the carrier's amplitude, full scale 1 (default 0.25)
-  --repeat N            send the chart N times (default 1)
-  --gap SECONDS         no carrier between repeats (default 5)
+  --repeat N            send the charts N times over (default 1)
+  --gap SECONDS         no carrier between charts (default 5)
   --help                this text
 
 OUTPUT.json: {"rate_hz", "lines_per_minute", "clock_error_ppm",
@@ -71,7 +72,7 @@ public:
 
 struct Options {
     signals::TransmissionSettings settings;
-    std::optional<std::filesystem::path> image;
+    std::vector<std::filesystem::path> images;
     bool test_chart = false;
     std::filesystem::path output;
     std::uint32_t repeat = 1;
@@ -146,11 +147,10 @@ Options parse(const std::vector<std::string_view>& args) {
             throw UsageError("unknown option " + std::string(arg) + " (see --help)");
         }
     }
-    const std::size_t images = options.test_chart ? 0 : 1;
-    if (operands.size() != images + 1)
-        throw UsageError(options.test_chart ? "expected one OUTPUT.wav with --test-chart"
-                                            : "expected IMAGE and OUTPUT.wav (see --help)");
-    if (!options.test_chart) options.image = std::filesystem::path(operands[0]);
+    const std::size_t least = options.test_chart ? 1 : 2;
+    if (operands.size() < least)
+        throw UsageError("expected IMAGE or --test-chart, and OUTPUT.wav (see --help)");
+    options.images.assign(operands.begin(), operands.end() - 1);
     options.output = std::filesystem::path(operands.back());
     return options;
 }
@@ -319,11 +319,15 @@ private:
 };
 
 int run(const Options& options) {
-    const auto image = std::make_shared<const signals::GreyImage>(
-        options.test_chart ? signals::make_test_chart() : load_image(*options.image));
-    signals::Transmission transmission(
-        std::vector<std::shared_ptr<const signals::GreyImage>>(options.repeat, image),
-        options.settings);
+    std::vector<std::shared_ptr<const signals::GreyImage>> images;
+    if (options.test_chart)
+        images.push_back(std::make_shared<const signals::GreyImage>(signals::make_test_chart()));
+    for (const std::filesystem::path& path : options.images)
+        images.push_back(std::make_shared<const signals::GreyImage>(load_image(path)));
+    std::vector<std::shared_ptr<const signals::GreyImage>> charts;
+    for (std::uint32_t round = 0; round < options.repeat; ++round)
+        charts.insert(charts.end(), images.begin(), images.end());
+    signals::Transmission transmission(std::move(charts), options.settings);
 
     std::filesystem::path positions_path = options.output;
     positions_path.replace_extension(".json");

@@ -128,22 +128,26 @@ TEST(MakeFaxWav, PgmAndPngGiveTheSameTransmissionWithItsPositions) {
     EXPECT_EQ(chart["phasing_line_starts"][1], layout.phasing_line_start(0, 1));
 }
 
-TEST(MakeFaxWav, RepeatsTheTestChartAfterGaps) {
+TEST(MakeFaxWav, SendsEachChartInTurnAndRepeatsThemAfterGaps) {
     TempDir dir;
+    write_pgm(gradient(), dir / "picture.pgm");
     std::vector<std::string> args = k_short_parts;
-    args.insert(args.end(), {"--test-chart", "--lpm", "480", "--rate", "8000", "--repeat", "2",
-                             "--gap", "3", "--snr", "10", (dir / "two.wav").string()});
+    args.insert(args.end(), {"--lpm", "480", "--rate", "8000", "--repeat", "2", "--gap", "3",
+                             "--snr", "10", "--test-chart", (dir / "picture.pgm").string(),
+                             (dir / "four.wav").string()});
     const auto result = make_fax_wav(args);
     ASSERT_EQ(result.exit_status, 0) << result.err;
-    const nlohmann::json positions = read_json(dir / "two.json");
-    ASSERT_EQ(positions["charts"].size(), 2u);
-    const nlohmann::json& first = positions["charts"][0];
-    const nlohmann::json& second = positions["charts"][1];
-    EXPECT_EQ(first["picture_lines"], 1'512);
-    EXPECT_EQ(second["start"].get<std::uint64_t>() - first["end"].get<std::uint64_t>(), 24'000u);
-    const Wav wav = read_wav(dir / "two.wav");
+    const nlohmann::json charts = read_json(dir / "four.json")["charts"];
+    ASSERT_EQ(charts.size(), 4u);
+    for (std::size_t i = 0; i < charts.size(); ++i) {
+        EXPECT_EQ(charts[i]["picture_lines"], i % 2 == 0 ? 1'512 : 6) << i;
+        if (i == 0) continue;
+        EXPECT_EQ(charts[i]["start"].get<std::uint64_t>() - charts[i - 1]["end"].get<std::uint64_t>(),
+                  24'000u);
+    }
+    const Wav wav = read_wav(dir / "four.wav");
     EXPECT_EQ(wav.rate_hz, 8'000);
-    EXPECT_EQ(wav.samples.size(), second["end"].get<std::size_t>());
+    EXPECT_EQ(wav.samples.size(), charts[3]["end"].get<std::size_t>());
 }
 
 TEST(MakeFaxWav, FailuresAreOneLineAndLeaveNothingBehind) {
