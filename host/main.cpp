@@ -13,6 +13,8 @@
 namespace {
 
 int run(const host::Options& options) {
+    using Kind = host::SignalChoice::Kind;
+    const Kind kind = options.signal.kind;
     if (options.list_devices || options.decode_recording ||
         host::choose_display(options) != host::Display::headless) {
         throw host::UsageError("this build runs headless only");
@@ -20,9 +22,11 @@ int run(const host::Options& options) {
     // A live source without a script runs in real time until the program
     // exits or the process is asked to end.
     if (options.signal.live() && !options.script_given) return host::run_headless_paced(options);
-    if (options.signal.kind != host::SignalChoice::Kind::none &&
-        options.signal.kind != host::SignalChoice::Kind::bits) {
-        throw host::UsageError("this build runs headless with a bits: signal only");
+    if (kind != Kind::none && kind != Kind::bits && kind != Kind::wav) {
+        throw host::UsageError("this build runs headless with a bits: or wav: signal only");
+    }
+    if (options.clock_correction.mode == host::ClockCorrection::Mode::automatic) {
+        throw host::UsageError("--ppm auto is not available in this build; give --ppm N");
     }
     return host::run_headless(options);
 }

@@ -36,6 +36,9 @@ public:
     // The input sample and the demodulator output sample at `now`.
     std::uint64_t input_sample_at(pc::Cycles now) const;
     std::uint64_t output_index_at(pc::Cycles now) const;
+    // Input samples that the bit at `now` depends on: a live source has
+    // them in hand before the tick at `now` is delivered.
+    std::uint64_t input_samples_needed_at(pc::Cycles now) const;
 
     // The source's clock correction (see SourceClock).
     void set_clock_correction(std::int64_t ppb, pc::Cycles from);

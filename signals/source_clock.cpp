@@ -2,27 +2,38 @@
 
 namespace signals {
 
+const SourceClock::Segment& SourceClock::segment_at(pc::Cycles now) const {
+    auto segment = segments_.rbegin();
+    while (segment->from > now) ++segment;  // the first starts at 0
+    return *segment;
+}
+
+SourceClock::Wide SourceClock::numerator_at(pc::Cycles now) const {
+    const Segment& segment = segment_at(now);
+    return segment.numerator + Wide{now - segment.from} * segment.step(rate_hz_);
+}
+
 std::uint64_t SourceClock::sample_at(pc::Cycles now) const {
-    if (now <= base_cycles_) return static_cast<std::uint64_t>(base_numerator_ / k_denominator);
-    const Wide numerator = base_numerator_ + Wide{now - base_cycles_} * rate_hz_ * scale();
-    return static_cast<std::uint64_t>(numerator / k_denominator);
+    return static_cast<std::uint64_t>(numerator_at(now) / k_denominator);
 }
 
 pc::Cycles SourceClock::cycles_at(std::uint64_t sample) const {
     const Wide wanted = Wide{sample} * k_denominator;
-    if (wanted <= base_numerator_) return base_cycles_;
-    const Wide step = Wide{rate_hz_} * scale();
+    auto segment = segments_.rbegin();
+    while (segment->numerator > wanted) ++segment;
+    const Wide step = segment->step(rate_hz_);
     // The smallest span whose numerator reaches the sample's.
-    const Wide span = (wanted - base_numerator_ + step - 1) / step;
-    return base_cycles_ + static_cast<pc::Cycles>(span);
+    const Wide span = (wanted - segment->numerator + step - 1) / step;
+    return segment->from + static_cast<pc::Cycles>(span);
 }
 
 void SourceClock::set_correction(std::int64_t ppb, pc::Cycles from) {
-    if (from > base_cycles_) {
-        base_numerator_ += Wide{from - base_cycles_} * rate_hz_ * scale();
-        base_cycles_ = from;
+    Segment& last = segments_.back();
+    if (from <= last.from) {
+        last.ppb = ppb;
+        return;
     }
-    ppb_ = ppb;
+    segments_.push_back({from, numerator_at(from), ppb});
 }
 
 }  // namespace signals

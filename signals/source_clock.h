@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/pc/clock.h"
 
@@ -25,24 +26,37 @@ public:
     pc::Cycles cycles_at(std::uint64_t sample) const;
 
     // From `from` on (not before the last change), the source's clock runs
-    // `ppb` parts per billion fast: positive takes samples faster.
+    // `ppb` parts per billion fast: positive takes samples faster. Moments
+    // before `from` keep the rate they had.
     void set_correction(std::int64_t ppb, pc::Cycles from);
-    std::int64_t correction_ppb() const { return ppb_; }
+    std::int64_t correction_ppb() const { return segments_.back().ppb; }
 
-private:
     // 128 bits: a day's cycles times a rate times a billion needs 83.
     __extension__ typedef unsigned __int128 Wide;
-    __extension__ typedef __int128 SignedWide;
-    // Samples per cycle = rate * scale / k_denominator.
     static constexpr Wide k_billion = 1'000'000'000;
     static constexpr Wide k_denominator = Wide{pc::k_timer_input_hz} * k_billion;
-    Wide scale() const { return k_billion + static_cast<Wide>(static_cast<SignedWide>(ppb_)); }
+    // `now` on the sample clock exactly, fraction and all, in samples
+    // times k_denominator: sample_at(now) is its whole part.
+    Wide numerator_at(pc::Cycles now) const;
+
+private:
+    __extension__ typedef __int128 SignedWide;
+
+    // A stretch of time at one correction: samples per cycle =
+    // rate * (k_billion + ppb) / k_denominator from `from` on.
+    struct Segment {
+        pc::Cycles from = 0;
+        Wide numerator = 0;  // numerator_at(from)
+        std::int64_t ppb = 0;
+        Wide step(std::uint32_t rate_hz) const {
+            return Wide{rate_hz} * (k_billion + static_cast<Wide>(static_cast<SignedWide>(ppb)));
+        }
+    };
+    const Segment& segment_at(pc::Cycles now) const;
 
     std::uint32_t rate_hz_;
-    std::int64_t ppb_ = 0;
-    pc::Cycles base_cycles_ = 0;
-    // sample_at(base_cycles_) * k_denominator, with its fraction.
-    Wide base_numerator_ = 0;
+    // In time order; one for each correction, which come a few in a run.
+    std::vector<Segment> segments_{Segment{}};
 };
 
 }  // namespace signals

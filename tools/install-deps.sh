@@ -7,7 +7,7 @@ packages=(
   g++ cmake make pkg-config
   clang libclang-rt-14-dev
   libgtest-dev libbenchmark-dev
-  libpng-dev zlib1g-dev nlohmann-json3-dev libsndfile1-dev
+  libpng-dev zlib1g-dev nlohmann-json3-dev libsndfile1-dev libliquid-dev
   libtiff-tools console-setup-linux
   libsdl2-dev xvfb xauth xdotool imagemagick
 )

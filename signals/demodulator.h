@@ -1,0 +1,118 @@
+// The tone's instantaneous frequency from real audio, at a decimated rate.
+//
+// Three blocks, each with one lifecycle (create, reset, process a block):
+//   BandDecimator  real audio -> complex baseband around the centre, decimated
+//   Discriminator  complex baseband -> frequency, from the phase step
+//   VideoFilter    frequency -> frequency, the post-detection lowpass
+// and Demodulator, which chains them and labels its outputs so that output k
+// stands for the moment of input sample k * decimation().
+#pragma once
+
+#include <complex>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace signals {
+
+using Complex = std::complex<float>;
+
+// A lowpass around `centre_hz`, evaluated only at every `decimation`-th
+// input sample. The mixer is folded into the taps (h[i] e^{j w i}), so the
+// per-sample work is a dot product of the real input with complex taps and
+// no oscillator runs at the input rate; the outputs are the baseband signal
+// times e^{j w n}, a rotation that the discriminator takes off at the low
+// rate.
+class BandDecimator {
+public:
+    BandDecimator(std::uint32_t rate_hz, std::uint32_t decimation, double centre_hz,
+                  std::span<const float> lowpass, std::uint32_t first_phase);
+    void reset();
+    // The outputs of `input`; returns how many. `output` holds at least
+    // max_outputs(input.size()).
+    std::size_t process(std::span<const float> input, std::span<Complex> output);
+    std::size_t max_outputs(std::size_t inputs) const { return inputs / decimation_ + 1; }
+
+private:
+    std::uint32_t decimation_;
+    std::uint32_t first_phase_;  // input index of the first output's last sample
+    std::size_t length_;         // taps, padded to whole vectors
+    std::vector<float> taps_re_, taps_im_;  // reversed: taps_[0] meets the oldest sample
+    std::vector<float> window_;  // the last length_ - 1 samples, then the block
+    std::size_t next_end_ = 0;   // window_ index of the next output's last sample
+};
+
+// Frequency from the phase step between successive baseband samples:
+// f = centre + arg(z[m] conj(z[m-1]) e^{-j w D}) * rate / 2 pi.
+class Discriminator {
+public:
+    Discriminator(std::uint32_t output_rate_hz, std::uint32_t decimation, std::uint32_t input_rate_hz,
+                  double mix_hz, double centre_hz);
+    void reset() { previous_ = {}; }
+    void process(std::span<const Complex> input, std::span<float> hz);
+
+private:
+    Complex rotation_;  // e^{-j w D}: the mixer's phase step between outputs
+    float hz_per_radian_;
+    float centre_hz_;
+    Complex previous_{};
+};
+
+// A linear-phase FIR lowpass on the frequency.
+class VideoFilter {
+public:
+    explicit VideoFilter(std::vector<float> taps);
+    void reset();
+    // `input` and `output` may not overlap; both have the same size.
+    void process(std::span<const float> input, std::span<float> output);
+    std::size_t length() const { return taps_.size(); }
+
+private:
+    std::vector<float> taps_;     // reversed, padded to whole vectors
+    std::size_t real_length_;
+    std::vector<float> history_;  // the last length - 1 inputs, then the block
+};
+
+class Demodulator {
+public:
+    // Tones arrive `offset_hz` above their nominal frequency; the outputs
+    // are the nominal frequencies (offset taken off).
+    Demodulator(std::uint32_t input_rate_hz, double offset_hz);
+    void reset();
+
+    // Frequencies for the moments of the input samples k * decimation()
+    // that `input` has completed: output k needs input up to sample
+    // k * decimation() + lookahead_samples(). Returns how many were written;
+    // `output` holds at least max_outputs(input.size()).
+    std::size_t process(std::span<const float> input, std::span<float> output);
+    std::size_t max_outputs(std::size_t inputs) const { return decimator_.max_outputs(inputs); }
+
+    std::uint32_t input_rate_hz() const { return input_rate_hz_; }
+    std::uint32_t decimation() const { return decimation_; }
+    std::uint32_t output_rate_hz() const { return input_rate_hz_ / decimation_; }
+    // The filters' delay, in input samples: silence this long after the
+    // last sample brings out the outputs up to it.
+    std::uint64_t lookahead_samples() const { return lookahead_; }
+
+    // The largest decimation that divides the rate exactly and leaves the
+    // baseband rate at 1,600 Hz or more, the least its band needs.
+    static std::uint32_t decimation_for(std::uint32_t rate_hz);
+
+private:
+    struct Design;
+    Demodulator(std::uint32_t input_rate_hz, double offset_hz, const Design& design);
+
+    std::uint32_t input_rate_hz_;
+    std::uint32_t decimation_;
+    std::uint64_t lookahead_;
+    BandDecimator decimator_;
+    Discriminator discriminator_;
+    VideoFilter video_;
+    std::uint64_t to_drop_;  // outputs before label 0, at the start
+    std::uint64_t dropped_ = 0;
+    std::vector<Complex> baseband_;
+    std::vector<float> raw_hz_;
+};
+
+}  // namespace signals
