@@ -150,16 +150,18 @@ std::optional<ScriptLine> next_command(std::string_view text, LineBreaks breaks,
 
 }  // namespace
 
-Script::Script(std::string text, LineBreaks breaks) : text_(std::move(text)), breaks_(breaks) {
+Script::Script(std::string text, LineBreaks breaks)
+    : text_(std::make_shared<const std::string>(std::move(text))), breaks_(breaks) {
     std::size_t position = 0;
     std::size_t line_number = 0;
-    while (next_command(text_, breaks_, position, line_number)) {
+    while (next_command(*text_, breaks_, position, line_number)) {
     }
 }
 
 std::optional<ScriptLine> Script::next(std::size_t& position) const {
+    if (!text_) return std::nullopt;
     std::size_t line_number = 0;
-    return next_command(text_, breaks_, position, line_number);
+    return next_command(*text_, breaks_, position, line_number);
 }
 
 std::vector<ScriptLine> Script::lines() const {

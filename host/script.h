@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -45,7 +46,7 @@ enum class LineBreaks { newlines, newlines_and_semicolons };
 
 // A checked script. It is kept as its text and read a line at a time as it
 // is carried out, so that it takes no more memory than its text, however
-// many lines that holds.
+// many lines that holds; copies share the one text.
 class Script {
 public:
     Script() = default;
@@ -60,7 +61,7 @@ public:
     std::vector<ScriptLine> lines() const;
 
 private:
-    std::string text_;
+    std::shared_ptr<const std::string> text_;
     LineBreaks breaks_ = LineBreaks::newlines;
 };
 
