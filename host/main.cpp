@@ -9,15 +9,20 @@
 #include "host/headless.h"
 #include "host/options.h"
 #include "host/paced_run.h"
+#include "host/window.h"
 
 namespace {
 
 int run(const host::Options& options) {
     using Kind = host::SignalChoice::Kind;
     const Kind kind = options.signal.kind;
-    if (options.list_devices || options.decode_recording ||
-        host::choose_display(options) != host::Display::headless) {
-        throw host::UsageError("this build runs headless only");
+    if (options.list_devices || options.decode_recording) {
+        throw host::UsageError("this build cannot list devices or decode yet");
+    }
+    const host::Display display = host::choose_display(options);
+    if (display == host::Display::window) return host::run_window(options);
+    if (display == host::Display::terminal) {
+        throw host::UsageError("this build has no terminal display yet");
     }
     // A live source without a script runs in real time until the program
     // exits or the process is asked to end.

@@ -30,7 +30,10 @@ it runs on.
   --display headless|window|terminal
                       headless: no window and no screen output; time is
                       virtual. window: the PC's monitor and keyboard in a
-                      window. terminal: the screen drawn in this terminal.
+                      window, in real time; its own keys are F10 (the
+                      screen as a PNG), F11 (full screen) and F12 (the
+                      picture as a 1-bit PNG), written into --dir.
+                      terminal: the screen drawn in this terminal.
                       Default: headless with a script, --dump or --decode;
                       otherwise the window where a graphical display is
                       reachable, the terminal where standard input and

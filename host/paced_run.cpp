@@ -133,12 +133,14 @@ std::string text_screen_as_text(const pc::Machine& machine) {
     std::string text;
     std::size_t kept = 0;  // the length up to the last line with something on it
     for (int row = 0; row < pc::k_text_rows; ++row) {
+        const bool leading = kept == 0;
         std::string line;
         for (int column = 0; column < pc::k_text_columns; ++column) {
             const auto cell = static_cast<std::uint16_t>(2 * (row * pc::k_text_columns + column));
             append_utf8(line, pc::code_page_437_to_unicode(machine.text.read(cell)));
         }
         line.erase(line.find_last_not_of(' ') + 1);
+        if (leading && line.empty()) continue;
         text += line;
         if (!line.empty()) kept = text.size() + 1;
         text += '\n';

@@ -31,8 +31,8 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// The text screen as lines of UTF-8, trailing blanks and blank lines left
-// out: what a front end prints when the program has ended.
+// The text screen as lines of UTF-8, trailing blanks and the blank lines
+// above and below left out: what a front end prints when the program has ended.
 std::string text_screen_as_text(const pc::Machine& machine);
 
 // Runs with no output, until the program exits or the process is asked to

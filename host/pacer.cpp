@@ -147,6 +147,7 @@ void Pacer::deliver_tick(pc::Machine& machine, TimePoint now) {
         late_window_max_ = std::chrono::nanoseconds{0};
         late_window_end_ = now + k_late_window;
     }
+    if (!status_.first_tick_since_frame) status_.first_tick_since_frame = now;
     machine.deliver_timer_interrupt();
 }
 
@@ -154,6 +155,7 @@ void Pacer::present_if_frame_due(const pc::Machine& machine, TimePoint now) {
     if (now < next_frame_) return;
     source_.report(machine.now(), status_.source);
     front_end_.present(machine, status_);
+    status_.first_tick_since_frame.reset();
     next_frame_ = now + k_frame_interval;
 }
 

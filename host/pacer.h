@@ -45,6 +45,9 @@ struct PacerStatus {
     // The most it fell behind in the last second.
     std::chrono::nanoseconds late_recent_max{0};
     SourceStatus source;
+    // When the first tick since the last frame was delivered, if one was:
+    // what that frame shows of it has waited since then.
+    std::optional<TimePoint> first_tick_since_frame;
 };
 
 // Fills in the source's part of the status before each frame.

@@ -13,23 +13,11 @@ namespace pc {
 
 namespace {
 
-constexpr int k_graphics_width = 640;
-constexpr int k_graphics_height = 350;
 constexpr std::size_t k_row_bytes = 80;
-constexpr int k_text_width = k_text_columns * k_glyph_width;
 constexpr int k_cell_height = k_glyph_height;
-constexpr int k_text_height = k_text_rows * k_cell_height;
 
 // A console font is a few KiB; nothing past this is read.
 constexpr std::size_t k_font_file_limit = 1 << 20;
-
-constexpr std::size_t pixel_count(int width, int height) {
-    return static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-}
-
-RgbImage black_image(int width, int height) {
-    return {width, height, std::vector<std::uint8_t>(3 * pixel_count(width, height), 0x00)};
-}
 
 // What each of the 16 pixel values shows: masked by colour plane enable,
 // then looked up in the palette.
@@ -41,62 +29,52 @@ std::array<Rgb, 16> pixel_colours(const EgaAttributeController::Registers& regis
     return colours;
 }
 
-void put_pixel(std::vector<std::uint8_t>& rgb, std::size_t pixel, const Rgb& colour) {
+void put_pixel(std::uint8_t* rgb, std::size_t pixel, const Rgb& colour) {
     rgb[3 * pixel] = colour[0];
     rgb[3 * pixel + 1] = colour[1];
     rgb[3 * pixel + 2] = colour[2];
 }
 
-RgbImage render_graphics(const Ega& ega) {
-    RgbImage image = black_image(k_graphics_width, k_graphics_height);
-    const std::array<Rgb, 16> colours = pixel_colours(ega.attribute.registers());
-    const std::size_t start = ega.crtc.start_address();
+void put_graphics_line(const Ega& ega, const std::array<Rgb, 16>& colours, int line,
+                       std::uint8_t* rgb) {
+    const std::size_t start = ega.crtc.start_address() + static_cast<std::size_t>(line) * k_row_bytes;
     std::size_t pixel = 0;
-    for (std::size_t row = 0; row < static_cast<std::size_t>(k_graphics_height); ++row) {
-        for (std::size_t column = 0; column < k_row_bytes; ++column) {
-            // The CRT controller's address counter wraps within the planes.
-            const std::size_t offset = (start + row * k_row_bytes + column) % k_plane_bytes;
-            for (int bit = 7; bit >= 0; --bit) {
-                std::size_t value = 0;
-                for (std::size_t plane = 0; plane < k_plane_count; ++plane) {
-                    value |= static_cast<std::size_t>((ega.memory.plane(plane)[offset] >> bit) & 1) << plane;
-                }
-                put_pixel(image.rgb, pixel++, colours[value]);
+    for (std::size_t column = 0; column < k_row_bytes; ++column) {
+        // The CRT controller's address counter wraps within the planes.
+        const std::size_t offset = (start + column) % k_plane_bytes;
+        for (int bit = 7; bit >= 0; --bit) {
+            std::size_t value = 0;
+            for (std::size_t plane = 0; plane < k_plane_count; ++plane) {
+                value |= static_cast<std::size_t>((ega.memory.plane(plane)[offset] >> bit) & 1) << plane;
             }
+            put_pixel(rgb, pixel++, colours[value]);
         }
     }
-    return image;
 }
 
-RgbImage render_text(const Ega& ega, const TextMemory& text, const ConsoleFont& font) {
-    RgbImage image = black_image(k_text_width, k_text_height);
+void put_text_line(const Ega& ega, const TextMemory& text, const ConsoleFont& font,
+                   const std::array<Rgb, 16>& colours, int line, std::uint8_t* rgb) {
     const EgaAttributeController::Registers& registers = ega.attribute.registers();
-    const std::array<Rgb, 16> colours = pixel_colours(registers);
     // With blinking on, attribute bit 7 blinks the character and the
     // background has only three bits. The character is always shown lit.
     const unsigned background_mask = (registers.mode_control & 0x08) != 0 ? 0x07 : 0x0F;
     // In text mode the start address counts cells of two bytes.
     const auto start = static_cast<unsigned>(2 * ega.crtc.start_address());
-    for (int row = 0; row < k_text_rows; ++row) {
-        for (int column = 0; column < k_text_columns; ++column) {
-            const unsigned cell = start + 2 * static_cast<unsigned>(row * k_text_columns + column);
-            const std::uint8_t character = text.read(static_cast<std::uint16_t>(cell));
-            const std::uint8_t attribute = text.read(static_cast<std::uint16_t>(cell + 1));
-            const Rgb& foreground = colours[attribute & 0x0F];
-            const Rgb& background = colours[(attribute >> 4) & background_mask];
-            const ConsoleFont::Glyph& glyph = font.glyphs[character];
-            for (int line = 0; line < k_cell_height; ++line) {
-                const std::size_t y = static_cast<std::size_t>(row * k_cell_height + line);
-                const auto bits = glyph[static_cast<std::size_t>(line)];
-                for (int dot = 0; dot < k_glyph_width; ++dot) {
-                    const std::size_t x = static_cast<std::size_t>(column * k_glyph_width + dot);
-                    const bool lit = ((bits << dot) & 0x80) != 0;
-                    put_pixel(image.rgb, y * k_text_width + x, lit ? foreground : background);
-                }
-            }
+    const int row = line / k_cell_height;
+    const auto glyph_line = static_cast<std::size_t>(line % k_cell_height);
+    for (int column = 0; column < k_text_columns; ++column) {
+        const unsigned cell = start + 2 * static_cast<unsigned>(row * k_text_columns + column);
+        const std::uint8_t character = text.read(static_cast<std::uint16_t>(cell));
+        const std::uint8_t attribute = text.read(static_cast<std::uint16_t>(cell + 1));
+        const Rgb& foreground = colours[attribute & 0x0F];
+        const Rgb& background = colours[(attribute >> 4) & background_mask];
+        const auto bits = font.glyphs[character][glyph_line];
+        for (int dot = 0; dot < k_glyph_width; ++dot) {
+            const bool lit = ((bits << dot) & 0x80) != 0;
+            put_pixel(rgb, static_cast<std::size_t>(column * k_glyph_width + dot),
+                      lit ? foreground : background);
         }
     }
-    return image;
 }
 
 // The whole file through zlib, which reads a plain file as it is.
@@ -241,13 +219,29 @@ const ConsoleFont& console_font() {
     return font;
 }
 
-RgbImage render_screen(const Ega& ega, const TextMemory& text, const ConsoleFont& font) {
-    const bool graphics = ega.mode() == VideoMode::ega_640x350;
+void render_line(const Ega& ega, const TextMemory& text, const ConsoleFont& font, int line,
+                 std::span<std::uint8_t, k_screen_line_bytes> rgb) {
     if (!ega.attribute.display_enabled()) {
-        return graphics ? black_image(k_graphics_width, k_graphics_height)
-                        : black_image(k_text_width, k_text_height);
+        std::fill(rgb.begin(), rgb.end(), std::uint8_t{0});
+        return;
     }
-    return graphics ? render_graphics(ega) : render_text(ega, text, font);
+    const std::array<Rgb, 16> colours = pixel_colours(ega.attribute.registers());
+    if (ega.mode() == VideoMode::ega_640x350) {
+        put_graphics_line(ega, colours, line, rgb.data());
+    } else {
+        put_text_line(ega, text, font, colours, line, rgb.data());
+    }
+}
+
+RgbImage render_screen(const Ega& ega, const TextMemory& text, const ConsoleFont& font) {
+    RgbImage image{k_screen_width, k_screen_height,
+                   std::vector<std::uint8_t>(k_screen_line_bytes * k_screen_height)};
+    for (int line = 0; line < k_screen_height; ++line) {
+        const std::span<std::uint8_t, k_screen_line_bytes> out(
+            image.rgb.data() + static_cast<std::size_t>(line) * k_screen_line_bytes, k_screen_line_bytes);
+        render_line(ega, text, font, line, out);
+    }
+    return image;
 }
 
 RgbImage render_screen(const Ega& ega, const TextMemory& text) {

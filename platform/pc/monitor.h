@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,14 @@ ConsoleFont block_font();
 // The installed console font, read once, or the block font without it.
 const ConsoleFont& console_font();
 
+// Both modes show 640x350 pixels: 80 text cells of 8x14, 25 rows of them.
+inline constexpr int k_screen_width = 640;
+inline constexpr int k_screen_height = 350;
+inline constexpr std::size_t k_screen_line_bytes = 3 * k_screen_width;
+
+// One line of pixels (0 to 349) of what the monitor shows.
+void render_line(const Ega& ega, const TextMemory& text, const ConsoleFont& font, int line,
+                 std::span<std::uint8_t, k_screen_line_bytes> rgb);
 RgbImage render_screen(const Ega& ega, const TextMemory& text, const ConsoleFont& font);
 RgbImage render_screen(const Ega& ega, const TextMemory& text);  // with console_font()
 

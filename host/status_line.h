@@ -1,0 +1,16 @@
+// The one line of status that the window's strip and the terminal show
+// below the emulated screen: what the machine and its signal are doing.
+#pragma once
+
+#include <string>
+
+#include "host/pacer.h"
+#include "platform/pc/machine.h"
+
+namespace host {
+
+// For example "receiving | divisor 932 = 1280.24 Hz | 2 lines/row |
+// wav:noon.wav 01:05/13:24 | ppm +1.20 | late 0 ms | overruns 0".
+std::string status_line(const pc::Machine& machine, const PacerStatus& status);
+
+}  // namespace host

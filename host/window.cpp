@@ -1,0 +1,359 @@
+#include "host/window.h"
+
+#include <SDL.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+
+#include "host/paced_run.h"
+#include "host/png_files.h"
+#include "host/status_line.h"
+#include "host/termination.h"
+#include "host/window_keys.h"
+
+namespace host {
+
+namespace {
+
+constexpr int k_line_height = pc::k_glyph_height;
+constexpr int k_strip_lines = 3;  // the status, the host keys, what a host key did
+constexpr int k_strip_padding = 2;
+constexpr int k_strip_height = k_strip_lines * k_line_height + 2 * k_strip_padding;
+// The screen at 4:3 at its own width, the strip below it.
+constexpr int k_initial_width = pc::k_screen_width;
+constexpr int k_initial_height = pc::k_screen_width * 3 / 4 + k_strip_height;
+
+// The EGA's text cursor: scan lines 11 and 12 of the 14-line cell, on and
+// off every 16 frames of its 60 Hz.
+constexpr int k_cursor_first_line = 11;
+constexpr int k_cursor_last_line = 12;
+constexpr std::chrono::milliseconds k_cursor_blink{267};
+
+// The picture as a save writes it: 794 rows of 80 bytes from the top left
+// of the screen, out of plane 1 (a set pixel is set in every plane).
+constexpr int k_picture_width = 640;
+constexpr int k_picture_rows = 794;
+constexpr std::size_t k_picture_bytes = 80 * k_picture_rows;
+constexpr std::size_t k_picture_plane = 1;
+
+constexpr const char* k_host_keys = "F10 screenshot  F11 full screen  F12 export picture";
+
+void sleep_until(TimePoint deadline) {
+    const auto since_epoch = deadline.time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
+    const timespec until{static_cast<time_t>(seconds.count()),
+                         static_cast<long>((since_epoch - seconds) / std::chrono::nanoseconds{1})};
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
+}
+
+std::string timestamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
+    return text;
+}
+
+// Only what the strip's font shows: printable ASCII.
+std::string printable(std::string text) {
+    for (char& c : text) {
+        if (c < 0x20 || c > 0x7E) c = '?';
+    }
+    return text;
+}
+
+}  // namespace
+
+Window::Window(std::filesystem::path output_dir)
+    : output_dir_(std::move(output_dir)), line_keys_(pc::k_screen_height), opened_(SteadyClock::now()) {
+    // SIGINT and SIGTERM are the host's (host/termination.h), not SDL's.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        throw UsageError(std::string("cannot open a window: ") + SDL_GetError());
+    }
+    window_ = SDL_CreateWindow("velmoranth", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                               k_initial_width, k_initial_height, SDL_WINDOW_RESIZABLE);
+    if (window_ == nullptr) {
+        const std::string reason = SDL_GetError();
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        throw UsageError("cannot open a window: " + reason);
+    }
+    SDL_SetWindowMinimumSize(window_, pc::k_screen_width / 2, pc::k_screen_height / 2 + k_strip_height);
+    SDL_StartTextInput();
+    relayout();
+}
+
+Window::~Window() {
+    SDL_DestroyWindow(window_);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+// ---- input ----
+
+void Window::poll_input(pc::Machine& machine) {
+    SDL_Event event;
+    while (SDL_PollEvent(&event) != 0) {
+        switch (event.type) {
+        case SDL_QUIT:
+            close_requested_ = true;
+            break;
+        case SDL_WINDOWEVENT:
+            if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) relayout();
+            if (event.window.event == SDL_WINDOWEVENT_EXPOSED) redraw_all_ = true;
+            break;
+        case SDL_KEYDOWN:
+            handle_key(&event.key, machine);
+            break;
+        case SDL_TEXTINPUT:
+            machine.keyboard.type(text_input_characters(event.text.text));
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void Window::handle_key(const void* key_event, pc::Machine& machine) {
+    const auto& key = *static_cast<const SDL_KeyboardEvent*>(key_event);
+    switch (key.keysym.sym) {
+    case SDLK_F10:
+        if (key.repeat == 0) take_screenshot(machine);
+        return;
+    case SDLK_F11:
+        if (key.repeat == 0) toggle_full_screen();
+        return;
+    case SDLK_F12:
+        if (key.repeat == 0) export_picture(machine);
+        return;
+    default:
+        break;
+    }
+    const KeyAction action = key_down_action(key.keysym.sym, key.keysym.mod);
+    if (action.kind == KeyAction::Kind::characters) machine.keyboard.type(action.characters);
+    if (action.kind == KeyAction::Kind::ctrl_break) machine.bios.ctrl_break();
+}
+
+void Window::wait_for_input(TimePoint deadline) {
+    // SDL waits in whole milliseconds: the last one is slept exactly.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+    if (left >= std::chrono::milliseconds{2}) {
+        if (SDL_WaitEventTimeout(nullptr, static_cast<int>(left.count()) - 1) != 0) return;
+    }
+    sleep_until(deadline);
+}
+
+// ---- host keys ----
+
+std::filesystem::path Window::unused_name(const std::string& stem) const {
+    std::filesystem::path path = output_dir_ / (stem + ".png");
+    for (int n = 2; std::filesystem::exists(path); ++n) {
+        path = output_dir_ / (stem + "-" + std::to_string(n) + ".png");
+    }
+    return path;
+}
+
+void Window::take_screenshot(const pc::Machine& machine) {
+    const std::filesystem::path path = unused_name("screen-" + timestamp());
+    const std::string error = write_rgb_png(path, pc::render_screen(machine.ega, machine.text));
+    message_ = error.empty() ? "F10: wrote " + path.string()
+                             : "F10: cannot write " + path.string() + ": " + error;
+}
+
+void Window::export_picture(const pc::Machine& machine) {
+    const auto& plane = machine.ega.memory.plane(k_picture_plane);
+    std::vector<std::uint8_t> bits(k_picture_bytes);
+    std::size_t at = machine.ega.crtc.start_address();
+    for (std::uint8_t& byte : bits) byte = plane[at++ % pc::k_plane_bytes];
+    const std::filesystem::path path = unused_name("picture-" + timestamp());
+    const std::string error = write_bilevel_png(path, k_picture_width, k_picture_rows, bits);
+    message_ = error.empty() ? "F12: wrote " + path.string()
+                             : "F12: cannot write " + path.string() + ": " + error;
+}
+
+void Window::toggle_full_screen() {
+    const bool full = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+    SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+    relayout();
+}
+
+// ---- drawing ----
+
+void Window::relayout() {
+    surface_ = SDL_GetWindowSurface(window_);
+    if (surface_ == nullptr) return;
+    const int width = surface_->w;
+    const int area = std::max(surface_->h - k_strip_height, 1);
+    Layout layout;
+    // The largest 4:3 rectangle that fits, centred.
+    layout.width = std::min(width, area * 4 / 3);
+    layout.height = layout.width * 3 / 4;
+    layout.x = (width - layout.width) / 2;
+    layout.y = (area - layout.height) / 2;
+    layout.strip_y = area;
+    for (int x = 0; x < layout.width; ++x) {
+        layout.source_column.push_back(x * pc::k_screen_width / layout.width);
+    }
+    layout_ = std::move(layout);
+    redraw_all_ = true;
+}
+
+Window::LineKey Window::line_key(const pc::Machine& machine, int line, bool cursor_shown) const {
+    LineKey key{};
+    if (registers_.graphics) {
+        const std::size_t start = registers_.start_address + static_cast<std::size_t>(line) * 80;
+        for (std::size_t plane = 0; plane < pc::k_plane_count; ++plane) {
+            const auto& bytes = machine.ega.memory.plane(plane);
+            for (std::size_t column = 0; column < 80; ++column) {
+                key[plane * 80 + column] = bytes[(start + column) % pc::k_plane_bytes];
+            }
+        }
+        return key;
+    }
+    const int row = line / pc::k_glyph_height;
+    const auto start = static_cast<unsigned>(2 * registers_.start_address + 2 * row * pc::k_text_columns);
+    for (unsigned i = 0; i < 2 * pc::k_text_columns; ++i) {
+        key[i] = machine.text.read(static_cast<std::uint16_t>(start + i));
+    }
+    const int cell_line = line % pc::k_glyph_height;
+    const bool cursor_here = cursor_shown && machine.bios.cursor_row(0) == row &&
+                             cell_line >= k_cursor_first_line && cell_line <= k_cursor_last_line;
+    key[key.size() - 2] = cursor_here ? 1 : 0;
+    key[key.size() - 1] = cursor_here ? machine.bios.cursor_column(0) : 0;
+    return key;
+}
+
+void Window::draw_line(const pc::Machine& machine, int line, bool cursor_shown) {
+    std::array<std::uint8_t, pc::k_screen_line_bytes> rgb{};
+    pc::render_line(machine.ega, machine.text, pc::console_font(), line, rgb);
+    const LineKey& key = line_keys_[static_cast<std::size_t>(line)];
+    if (cursor_shown && key[key.size() - 2] != 0) {
+        // In the cell's foreground colour, through the palette.
+        const std::size_t column = key[key.size() - 1];
+        const std::uint8_t attribute = key[2 * column + 1];
+        const std::uint8_t colour =
+            registers_.palette[attribute & registers_.plane_enable & 0x0F];
+        const pc::Rgb cursor = pc::ega_colour_rgb(colour);
+        for (std::size_t dot = 0; dot < static_cast<std::size_t>(pc::k_glyph_width); ++dot) {
+            std::copy(cursor.begin(), cursor.end(), rgb.begin() + static_cast<std::ptrdiff_t>(3 * (column * 8 + dot)));
+        }
+    }
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(layout_.width));
+    for (std::size_t x = 0; x < pixels.size(); ++x) {
+        const std::size_t at = 3 * static_cast<std::size_t>(layout_.source_column[x]);
+        pixels[x] = SDL_MapRGB(surface_->format, rgb[at], rgb[at + 1], rgb[at + 2]);
+    }
+    const int first = layout_.y + line * layout_.height / pc::k_screen_height;
+    const int end = layout_.y + (line + 1) * layout_.height / pc::k_screen_height;
+    auto* const base = static_cast<std::uint8_t*>(surface_->pixels);
+    for (int y = first; y < end; ++y) {
+        std::memcpy(base + static_cast<std::ptrdiff_t>(y) * surface_->pitch +
+                        static_cast<std::ptrdiff_t>(layout_.x) * 4,
+                    pixels.data(), pixels.size() * 4);
+    }
+}
+
+void Window::put_text(const std::string& text, int x, int y, std::uint32_t foreground,
+                      std::uint32_t background) {
+    const pc::ConsoleFont& font = pc::console_font();
+    auto* const base = static_cast<std::uint8_t*>(surface_->pixels);
+    for (std::size_t i = 0; i < text.size() && x + 8 <= surface_->w; ++i, x += 8) {
+        const auto& glyph = font.glyphs[static_cast<std::uint8_t>(text[i])];
+        for (int line = 0; line < k_line_height; ++line) {
+            auto* const row = reinterpret_cast<std::uint32_t*>(
+                base + static_cast<std::ptrdiff_t>(y + line) * surface_->pitch);
+            for (int dot = 0; dot < 8; ++dot) {
+                const bool lit = ((glyph[static_cast<std::size_t>(line)] << dot) & 0x80) != 0;
+                row[x + dot] = lit ? foreground : background;
+            }
+        }
+    }
+}
+
+// True when the strip was drawn anew.
+bool Window::draw_strip(const std::string& status) {
+    const std::array<std::string, k_strip_lines> lines = {printable(status), k_host_keys,
+                                                          printable(message_)};
+    if (lines == strip_lines_ && !redraw_all_) return false;
+    strip_lines_ = lines;
+    const std::uint32_t background = SDL_MapRGB(surface_->format, 0x00, 0x00, 0xAA);
+    const std::uint32_t foreground = SDL_MapRGB(surface_->format, 0xFF, 0xFF, 0xFF);
+    const SDL_Rect strip{0, layout_.strip_y, surface_->w, k_strip_height};
+    SDL_FillRect(surface_, &strip, background);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        put_text(lines[i], 4, layout_.strip_y + k_strip_padding + static_cast<int>(i) * k_line_height,
+                 foreground, background);
+    }
+    return true;
+}
+
+void Window::present(const pc::Machine& machine, const PacerStatus& status) {
+    if (surface_ == nullptr || surface_->format->BytesPerPixel != 4) return;
+    const auto& attribute = machine.ega.attribute.registers();
+    const Registers registers{machine.ega.mode() == pc::VideoMode::ega_640x350,
+                              machine.ega.attribute.display_enabled(),
+                              attribute.palette,
+                              attribute.colour_plane_enable,
+                              attribute.mode_control,
+                              machine.ega.crtc.start_address()};
+    const bool everything = redraw_all_ || registers != registers_;
+    registers_ = registers;
+    const bool cursor_shown = !registers.graphics &&
+                              (SteadyClock::now() - opened_) / k_cursor_blink % 2 == 0;
+
+    if (SDL_MUSTLOCK(surface_)) SDL_LockSurface(surface_);
+    if (redraw_all_) SDL_FillRect(surface_, nullptr, SDL_MapRGB(surface_->format, 0, 0, 0));
+    std::vector<SDL_Rect> changed;
+    for (int line = 0; line < pc::k_screen_height; ++line) {
+        LineKey key = line_key(machine, line, cursor_shown);
+        LineKey& shown = line_keys_[static_cast<std::size_t>(line)];
+        if (!everything && key == shown) continue;
+        shown = key;
+        draw_line(machine, line, cursor_shown);
+        const int first = layout_.y + line * layout_.height / pc::k_screen_height;
+        const int end = layout_.y + (line + 1) * layout_.height / pc::k_screen_height;
+        // Neighbouring lines go to the display as one rectangle.
+        if (!changed.empty() && changed.back().y + changed.back().h == first) {
+            changed.back().h = end - changed.back().y;
+        } else if (end > first) {
+            changed.push_back({layout_.x, first, layout_.width, end - first});
+        }
+    }
+    const bool screen_changed = !changed.empty();
+    if (draw_strip(status_line(machine, status))) {
+        changed.push_back({0, layout_.strip_y, surface_->w, k_strip_height});
+    }
+    if (SDL_MUSTLOCK(surface_)) SDL_UnlockSurface(surface_);
+
+    if (redraw_all_) {
+        SDL_UpdateWindowSurface(window_);
+    } else if (!changed.empty()) {
+        SDL_UpdateWindowSurfaceRects(window_, changed.data(), static_cast<int>(changed.size()));
+    }
+    redraw_all_ = false;
+    if (screen_changed && status.first_tick_since_frame) {
+        const auto delay = SteadyClock::now() - *status.first_tick_since_frame;
+        ++frame_delays_.frames;
+        frame_delays_.total += delay;
+        frame_delays_.worst = std::max<std::chrono::nanoseconds>(frame_delays_.worst, delay);
+    }
+}
+
+// ---- the run ----
+
+int run_window(const Options& options) {
+    PacedRun run(options);
+    int status = 0;
+    {
+        Window window(options.machine.dos.current_directory);
+        install_termination_signals();
+        status = run.run(window);
+    }
+    std::cout << text_screen_as_text(run.machine()) << std::flush;
+    return status;
+}
+
+}  // namespace host

@@ -1,0 +1,105 @@
+// The window: the emulated PC's EGA monitor and keyboard on the desktop,
+// in real time, with a status strip below the screen.
+//
+// The monitor's 640x350 pixels are shown at 4:3, as on the real monitor,
+// scaled to the window. Only the lines whose memory changed since the last
+// frame are converted and sent to the display, so an idle screen costs
+// nothing. Host keys, which the program never reads:
+//   F10  the monitor as a PNG, as the headless dump's screen.png
+//   F11  full screen, and back
+//   F12  the picture as a 1-bit PNG, the 794 rows that a save writes
+// Both files go into the emulated current directory (--dir).
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "host/options.h"
+#include "host/pacer.h"
+#include "platform/pc/monitor.h"
+
+struct SDL_Window;
+struct SDL_Surface;
+
+namespace host {
+
+// How long the frames waited for the ticks they show: from the first tick
+// after a frame to the next frame that sent changed lines to the display.
+struct FrameDelays {
+    std::uint64_t frames = 0;
+    std::chrono::nanoseconds total{0};
+    std::chrono::nanoseconds worst{0};
+};
+
+class Window final : public FrontEnd {
+public:
+    // Opens the window; throws UsageError when no display can be reached.
+    // Screenshots and exports are written into `output_dir`.
+    explicit Window(std::filesystem::path output_dir);
+    ~Window() override;
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+
+    void poll_input(pc::Machine& machine) override;
+    void present(const pc::Machine& machine, const PacerStatus& status) override;
+    void wait_for_input(TimePoint deadline) override;
+    bool close_requested() const override { return close_requested_; }
+
+    const FrameDelays& frame_delays() const { return frame_delays_; }
+
+private:
+    // What a line of the screen is drawn from, beside the adapter's
+    // registers: its plane bytes (graphics) or its row of cells and the
+    // cursor (text).
+    using LineKey = std::array<std::uint8_t, 4 * 80 + 2>;
+    struct Registers {
+        bool graphics = false;
+        bool display_enabled = false;
+        std::array<std::uint8_t, 16> palette{};
+        std::uint8_t plane_enable = 0;
+        std::uint8_t mode_control = 0;
+        std::uint16_t start_address = 0;
+        bool operator==(const Registers&) const = default;
+    };
+    struct Layout {
+        int x = 0, y = 0, width = 0, height = 0;  // the screen, at 4:3
+        int strip_y = 0;
+        std::vector<int> source_column;  // for each column of the window's screen
+    };
+
+    void handle_key(const void* key_event, pc::Machine& machine);
+    void take_screenshot(const pc::Machine& machine);
+    void export_picture(const pc::Machine& machine);
+    void toggle_full_screen();
+    void relayout();
+    LineKey line_key(const pc::Machine& machine, int line, bool cursor_shown) const;
+    void draw_line(const pc::Machine& machine, int line, bool cursor_shown);
+    bool draw_strip(const std::string& status);
+    void put_text(const std::string& text, int x, int y, std::uint32_t foreground,
+                  std::uint32_t background);
+    std::filesystem::path unused_name(const std::string& stem) const;
+
+    SDL_Window* window_ = nullptr;
+    SDL_Surface* surface_ = nullptr;
+    std::filesystem::path output_dir_;
+    Layout layout_;
+    bool close_requested_ = false;
+    bool redraw_all_ = true;
+    Registers registers_;
+    std::vector<LineKey> line_keys_;
+    std::array<std::string, 3> strip_lines_;
+    std::string message_;
+    TimePoint opened_;
+    FrameDelays frame_delays_;
+};
+
+// Runs the program in the window until it exits or the window is closed,
+// then prints the program's text screen (its closing notice) to standard
+// output; returns the program's exit code.
+int run_window(const Options& options);
+
+}  // namespace host
