@@ -1,0 +1,131 @@
+#include "host/terminal_braille.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/pc/ega_memory.h"
+
+namespace host {
+
+namespace {
+
+constexpr char32_t k_braille_blank = U'\u2800';
+
+// The pixel range [first, last) of dot `index` of `count` across `pixels`,
+// at least one pixel wide.
+struct Span {
+    int first = 0;
+    int last = 0;
+};
+Span dot_span(int index, int count, int pixels) {
+    const int first = index * pixels / count;
+    return {first, std::max(first + 1, (index + 1) * pixels / count)};
+}
+
+bool pixel_set(const ScreenBits& bits, int x, int y) {
+    const std::uint8_t byte = bits[static_cast<std::size_t>(y * k_screen_row_bytes + x / 8)];
+    return ((byte >> (7 - x % 8)) & 1) != 0;
+}
+
+bool dot_set(const ScreenBits& bits, Span across, Span down) {
+    const int needed = std::min(across.last - across.first, down.last - down.first);
+    int set = 0;
+    for (int y = down.first; y < down.last; ++y) {
+        for (int x = across.first; x < across.last; ++x) {
+            if (pixel_set(bits, x, y) && ++set >= needed) return true;
+        }
+    }
+    return false;
+}
+
+// Unicode numbers a cell's dots down the left column (bits 0-2), down the
+// right (3-5), then the bottom row left and right (6, 7).
+constexpr std::array<std::array<std::uint8_t, 2>, 4> k_dot_bits{{{0x01, 0x08}, {0x02, 0x10}, {0x04, 0x20}, {0x40, 0x80}}};
+
+// The largest grid of cells at 4:3 inside `area`. A terminal cell is about
+// twice as high as it is wide, so a Braille dot is about square.
+CellArea picture_area(CellArea area) {
+    const int columns = std::min(area.columns, area.rows * 8 / 3);
+    const int rows = std::min(area.rows, area.columns * 3 / 8);
+    return {area.column + (area.columns - columns) / 2, area.row + (area.rows - rows) / 2, columns, rows};
+}
+
+}  // namespace
+
+ScreenBits screen_bits(const pc::Ega& ega) {
+    ScreenBits bits{};
+    const std::uint8_t enabled = ega.attribute.registers().colour_plane_enable & 0x0F;
+    const std::size_t start = ega.crtc.start_address();
+    for (std::size_t plane = 0; plane < pc::k_plane_count; ++plane) {
+        if (((enabled >> plane) & 1) == 0) continue;
+        const pc::EgaMemory::Plane& bytes = ega.memory.plane(plane);
+        for (std::size_t at = 0; at < bits.size(); ++at) {
+            // The CRT controller's address counter wraps within the plane.
+            bits[at] |= bytes[(start + at) % pc::k_plane_bytes];
+        }
+    }
+    return bits;
+}
+
+std::uint8_t braille_dots(const ScreenBits& bits, int columns, int rows, int column, int row) {
+    std::uint8_t dots = 0;
+    for (int dy = 0; dy < 4; ++dy) {
+        const Span down = dot_span(4 * row + dy, 4 * rows, k_screen_height);
+        for (int dx = 0; dx < 2; ++dx) {
+            const Span across = dot_span(2 * column + dx, 2 * columns, k_screen_width);
+            if (dot_set(bits, across, down)) {
+                dots |= k_dot_bits[static_cast<std::size_t>(dy)][static_cast<std::size_t>(dx)];
+            }
+        }
+    }
+    return dots;
+}
+
+void BrailleScreen::convert_changed_rows(const ScreenBits& bits) {
+    for (int row = 0; row < rows_; ++row) {
+        const Span first = dot_span(4 * row, 4 * rows_, k_screen_height);
+        const Span last = dot_span(4 * row + 3, 4 * rows_, k_screen_height);
+        const auto from = static_cast<std::size_t>(first.first * k_screen_row_bytes);
+        const auto length = static_cast<std::size_t>((last.last - first.first) * k_screen_row_bytes);
+        if (std::memcmp(bits.data() + from, bits_.data() + from, length) == 0) continue;
+        for (int column = 0; column < columns_; ++column) {
+            dots_[static_cast<std::size_t>(row * columns_ + column)] =
+                braille_dots(bits, columns_, rows_, column, row);
+        }
+    }
+    bits_ = bits;
+}
+
+void BrailleScreen::draw(const pc::Ega& ega, CellArea area, TerminalFrame& frame) {
+    for (int row = area.row; row < area.row + area.rows; ++row) {
+        for (int column = area.column; column < area.column + area.columns; ++column) {
+            frame.at(column, row) = TerminalCell{U' ', 0x00, 0x00};
+        }
+    }
+    frame.cursor.reset();
+    if (!ega.attribute.display_enabled()) return;
+
+    const CellArea picture = picture_area(area);
+    const ScreenBits bits = screen_bits(ega);
+    if (picture.columns != columns_ || picture.rows != rows_) {
+        columns_ = picture.columns;
+        rows_ = picture.rows;
+        dots_.assign(static_cast<std::size_t>(columns_ * rows_), 0);
+        // Unlike any screen, so that every row converts.
+        std::ranges::transform(bits, bits_.begin(), [](std::uint8_t byte) { return static_cast<std::uint8_t>(~byte); });
+    }
+    convert_changed_rows(bits);
+
+    const pc::EgaAttributeController::Registers& registers = ega.attribute.registers();
+    const std::uint8_t background = registers.palette[0] & 0x3F;
+    const std::uint8_t chart = registers.palette[registers.colour_plane_enable & 0x0F] & 0x3F;
+    for (int row = 0; row < rows_; ++row) {
+        for (int column = 0; column < columns_; ++column) {
+            const std::uint8_t dots = dots_[static_cast<std::size_t>(row * columns_ + column)];
+            frame.at(picture.column + column, picture.row + row) =
+                TerminalCell{dots == 0 ? U' ' : static_cast<char32_t>(k_braille_blank + dots), chart, background};
+        }
+    }
+}
+
+}  // namespace host
