@@ -9,6 +9,7 @@
 #include "host/headless.h"
 #include "host/options.h"
 #include "host/paced_run.h"
+#include "host/terminal.h"
 #include "host/window.h"
 
 namespace {
@@ -21,9 +22,7 @@ int run(const host::Options& options) {
     }
     const host::Display display = host::choose_display(options);
     if (display == host::Display::window) return host::run_window(options);
-    if (display == host::Display::terminal) {
-        throw host::UsageError("this build has no terminal display yet");
-    }
+    if (display == host::Display::terminal) return host::run_terminal(options);
     // A live source without a script runs in real time until the program
     // exits or the process is asked to end.
     if (options.signal.live() && !options.script_given) return host::run_headless_paced(options);

@@ -19,7 +19,6 @@ constexpr std::string_view k_take_over = "\x1b[?1049h\x1b[?25l\x1b[?7l\x1b[2J";
 constexpr std::string_view k_put_back = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
 
 // Set by the signal handlers, read by take_events(); the pipe wakes a wait.
-volatile std::sig_atomic_t g_quit_signal = 0;
 volatile std::sig_atomic_t g_resized = 0;
 volatile std::sig_atomic_t g_continued = 0;
 volatile std::sig_atomic_t g_stop_requested = 0;
@@ -36,8 +35,7 @@ void on_signal(int signal) {
     switch (signal) {
     case SIGWINCH: g_resized = 1; break;
     case SIGCONT: g_continued = 1; break;
-    case SIGTSTP: g_stop_requested = 1; break;
-    default: g_quit_signal = signal; break;
+    default: g_stop_requested = 1; break;
     }
     wake();
     errno = saved_errno;
@@ -51,7 +49,7 @@ void handle(int signal, void (*handler)(int)) {
     sigaction(signal, &action, nullptr);
 }
 
-constexpr std::array k_handled_signals{SIGINT, SIGTERM, SIGHUP, SIGWINCH, SIGCONT, SIGTSTP};
+constexpr std::array k_handled_signals{SIGWINCH, SIGCONT, SIGTSTP};
 
 void put_back_at_exit() {
     if (g_session != nullptr) g_session->leave();
@@ -86,7 +84,6 @@ TerminalSession::TerminalSession() {
         }
         std::atexit(put_back_at_exit);
     }
-    g_quit_signal = 0;
     g_resized = 0;
     g_continued = 0;
     g_stop_requested = 0;
@@ -150,6 +147,7 @@ void TerminalSession::wait(std::chrono::steady_clock::time_point deadline) {
     std::array<pollfd, 2> watched{pollfd{g_wake_pipe[0], POLLIN, 0},
                                   pollfd{input_closed_ ? -1 : STDIN_FILENO, POLLIN, 0}};
     ppoll(watched.data(), watched.size(), &timeout, nullptr);
+    if (watched[0].revents != 0) drain_wake_pipe();  // the flags tell what came
 }
 
 std::string TerminalSession::read_keys() {
@@ -161,7 +159,7 @@ std::string TerminalSession::read_keys() {
         const ssize_t length = ::read(STDIN_FILENO, bytes.data(), bytes.size());
         if (length < 0 && errno == EINTR) continue;
         if (length <= 0) {
-            input_closed_ = true;  // the terminal has gone: as a hangup
+            input_closed_ = true;
             break;
         }
         keys.append(bytes.data(), static_cast<std::size_t>(length));
@@ -178,28 +176,25 @@ void TerminalSession::suspend() {
     take_over();
 }
 
-TerminalSession::Events TerminalSession::take_events() {
-    drain_wake_pipe();
-    Events events;
+bool TerminalSession::take_redraw() {
+    bool redraw = false;
     if (g_stop_requested != 0) {
         g_stop_requested = 0;
         suspend();
         g_continued = 0;
-        events.redraw = true;
+        redraw = true;
     }
     if (g_continued != 0) {
         // Stopped by another hand, the shell may have changed the modes.
         g_continued = 0;
         if (active_) take_over();
-        events.redraw = true;
+        redraw = true;
     }
     if (g_resized != 0) {
         g_resized = 0;
-        events.redraw = true;
+        redraw = true;
     }
-    events.quit_signal = input_closed_ ? SIGHUP : g_quit_signal;
-    g_quit_signal = 0;
-    return events;
+    return redraw;
 }
 
 }  // namespace host

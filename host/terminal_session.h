@@ -4,10 +4,9 @@
 //
 // The terminal is put back as it was found on every way out: leave() or
 // the destructor, an atexit hook, and before the process stops on SIGTSTP.
-// INT, TERM and HUP do not end the process here: they are reported, so
-// that the view can take the program's own way out first. On SIGCONT the
-// terminal is taken over again, and the view told to redraw, as on
-// SIGWINCH.
+// On SIGCONT the terminal is taken over again, and the view told to
+// redraw, as on SIGWINCH. (INT, TERM and HUP are the run's to take, through
+// the program's own way out: host/termination.h.)
 #pragma once
 
 #include <termios.h>
@@ -44,15 +43,14 @@ public:
     void wait(std::chrono::steady_clock::time_point deadline);
     // The bytes typed since the last call, without waiting.
     std::string read_keys();
+    // The terminal has gone: its input ended or failed.
+    bool input_closed() const { return input_closed_; }
 
-    struct Events {
-        int quit_signal = 0;  // SIGINT, SIGTERM or SIGHUP (also for input that ended), or 0
-        bool redraw = false;  // resized, or back from a stop
-    };
-    // What happened since the last call. A SIGTSTP is carried out here:
-    // the terminal is put back, the process stops, and on its return the
-    // terminal is taken over again and a redraw reported.
-    Events take_events();
+    // Whether the screen is to be drawn again since the last call: the
+    // terminal was resized, or the process stopped and continued. A
+    // SIGTSTP is carried out here: the terminal is put back, the process
+    // stops, and on its return the terminal is taken over again.
+    bool take_redraw();
 
 private:
     void take_over();

@@ -1,0 +1,67 @@
+#include "host/terminal_view.h"
+
+#include <string>
+
+namespace host {
+
+namespace {
+
+// What the status line says: the machine and its signal, and the host key.
+std::string status_text(const pc::Machine& machine, const PacerStatus& status) {
+    const std::uint32_t divisor = machine.pit.period_cycles();
+    const auto late_ms = std::chrono::duration_cast<std::chrono::milliseconds>(status.late_recent_max);
+    return "divisor " + std::to_string(divisor) + " | " + status.source.name + " | late " +
+           std::to_string(late_ms.count()) + " ms | F12: Ctrl-Break";
+}
+
+}  // namespace
+
+TerminalView::TerminalView(TerminalSession& session)
+    : session_(session), painter_(colour_depth_from_environment()), size_(session.size()) {}
+
+void TerminalView::queue(const std::vector<TerminalKey>& keys, pc::Machine& machine) {
+    for (const TerminalKey& key : keys) {
+        if (key.kind == TerminalKey::Kind::ctrl_break) {
+            machine.bios.ctrl_break();
+        } else {
+            machine.keyboard.type(key.characters);
+        }
+    }
+}
+
+void TerminalView::poll_input(pc::Machine& machine) {
+    if (session_.take_redraw()) {
+        size_ = session_.size();
+        painter_.forget();
+    }
+    const std::string bytes = session_.read_keys();
+    const TimePoint now = SteadyClock::now();
+    if (!bytes.empty()) {
+        queue(decoder_.feed(bytes), machine);
+        last_key_bytes_ = now;
+    } else if (decoder_.pending() && now - last_key_bytes_ >= k_lone_escape_timeout) {
+        queue(decoder_.flush(), machine);
+    }
+}
+
+void TerminalView::present(const pc::Machine& machine, const PacerStatus& status) {
+    TerminalFrame frame(size_.columns, size_.rows);
+    const CellArea area = screen_area(frame);
+    if (machine.ega.mode() == pc::VideoMode::ega_640x350) {
+        braille_.draw(machine.ega, area, frame);
+    } else {
+        draw_text_screen(machine.ega, machine.text, {machine.bios.cursor_column(), machine.bios.cursor_row()},
+                         area, frame);
+    }
+    draw_status_line(status_text(machine, status), frame);
+    const std::string out = painter_.paint(frame);
+    if (!out.empty()) session_.write(out);
+}
+
+void TerminalView::wait_for_input(TimePoint deadline) {
+    // A lone Esc is typed when the time for the rest of its sequence is up.
+    if (decoder_.pending()) deadline = std::min(deadline, last_key_bytes_ + k_lone_escape_timeout);
+    session_.wait(deadline);
+}
+
+}  // namespace host

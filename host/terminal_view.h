@@ -1,0 +1,42 @@
+// The terminal view: the emulated PC's monitor drawn in the terminal and
+// its keyboard read from it, as the pacer's front end.
+//
+// Text mode is drawn cell for cell in the terminal's colours, the
+// receiving screen in Braille cells at 4:3, a status line on the last
+// row; writing only the cells that changed, and all of them again after a
+// resize or a return from a stop.
+#pragma once
+
+#include <chrono>
+
+#include "host/pacer.h"
+#include "host/terminal_braille.h"
+#include "host/terminal_keys.h"
+#include "host/terminal_painter.h"
+#include "host/terminal_session.h"
+#include "platform/pc/machine.h"
+
+namespace host {
+
+class TerminalView final : public FrontEnd {
+public:
+    explicit TerminalView(TerminalSession& session);
+
+    void poll_input(pc::Machine& machine) override;
+    void present(const pc::Machine& machine, const PacerStatus& status) override;
+    void wait_for_input(TimePoint deadline) override;
+    // The terminal has gone (its input ended): the run ends as on SIGHUP.
+    bool close_requested() const override { return session_.input_closed(); }
+
+private:
+    void queue(const std::vector<TerminalKey>& keys, pc::Machine& machine);
+
+    TerminalSession& session_;
+    KeyDecoder decoder_;
+    TerminalPainter painter_;
+    BrailleScreen braille_;
+    TerminalSession::Size size_;
+    TimePoint last_key_bytes_{};
+};
+
+}  // namespace host

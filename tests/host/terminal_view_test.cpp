@@ -1,0 +1,147 @@
+// The terminal view run for real: the built binary in a tmux pane of its
+// own tmux server, typed at with send-keys and read back with
+// capture-pane. A wrapper script in the pane notes the terminal's modes
+// before and after the run, the run's exit status and its process id.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/runner.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::TempDir;
+
+constexpr auto k_patience = 20s;
+
+std::string shell_output(const std::string& command) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) throw std::runtime_error("cannot run " + command);
+    std::array<char, 4096> buffer{};
+    std::size_t length = 0;
+    while ((length = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) out.append(buffer.data(), length);
+    pclose(pipe);
+    return out;
+}
+
+constexpr const char* k_wrapper = R"(dir=$1; shift
+stty -g > "$dir/modes-before"
+sh -c 'echo $$ > "$0"; exec "$@"' "$dir/pid" "$@"
+echo $? > "$dir/status"
+stty -g > "$dir/modes-after"
+echo WRAPPER-DONE
+exec sleep 600
+)";
+
+// One tmux server, with velmoranth in its only pane, 100 x 40.
+class TerminalPane {
+public:
+    explicit TerminalPane(const std::vector<std::string>& args)
+        : socket_("velmoranth-test-" + std::to_string(getpid())) {
+        std::ofstream(dir_ / "wrapper.sh") << k_wrapper;
+        std::string command = "sh " + (dir_ / "wrapper.sh").string() + " " + dir_.path().string() + " " +
+                              VELMORANTH_BINARY + " --display terminal";
+        for (const std::string& arg : args) command += " " + arg;
+        tmux("new-session -d -x 100 -y 40 '" + command + "'");
+    }
+    ~TerminalPane() { tmux("kill-server"); }
+    TerminalPane(const TerminalPane&) = delete;
+    TerminalPane& operator=(const TerminalPane&) = delete;
+
+    std::string tmux(const std::string& arguments) const {
+        return shell_output("tmux -L " + socket_ + " " + arguments + " 2>&1");
+    }
+    std::string screen() const { return tmux("capture-pane -p"); }
+    void send_keys(const std::string& keys) const { tmux("send-keys " + keys); }
+    // The pane's screen once `text` is on it (or not, with `present` false).
+    bool wait_for(const std::string& text, bool present = true) const {
+        const auto give_up = std::chrono::steady_clock::now() + k_patience;
+        while (std::chrono::steady_clock::now() < give_up) {
+            if ((screen().find(text) != std::string::npos) == present) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+    std::string note(const std::string& name) const {
+        return test_support::read_text_file(dir_ / name);
+    }
+    pid_t program_pid() const { return static_cast<pid_t>(std::stol(note("pid"))); }
+    const std::filesystem::path& dir() const { return dir_.path(); }
+
+private:
+    TempDir dir_;
+    std::string socket_;
+};
+
+TEST(TerminalViewTest, TitleThenTheFilePromptSavesWhatIsTyped) {
+    TempDir pictures;
+    TerminalPane pane({"--dir", pictures.path().string()});
+    ASSERT_TRUE(pane.wait_for("Press any key")) << pane.screen();
+    const std::string title = pane.screen();
+    EXPECT_NE(title.find("VELMORANTH"), std::string::npos) << title;
+    EXPECT_NE(title.find("Version 2.1"), std::string::npos) << title;
+    EXPECT_NE(title.find("\u250C\u2500\u2500"), std::string::npos) << title;  // the box, in box characters
+
+    pane.send_keys("x");
+    ASSERT_TRUE(pane.wait_for("Press any key", false)) << pane.screen();
+    pane.send_keys("w");
+    ASSERT_TRUE(pane.wait_for("Enter filename.ext")) << pane.screen();
+    pane.send_keys("chart1.tif Enter");
+    ASSERT_TRUE(pane.wait_for("Enter filename.ext", false)) << pane.screen();
+    pane.send_keys("e");
+    ASSERT_TRUE(pane.wait_for("WRAPPER-DONE")) << pane.screen();
+    EXPECT_EQ(pane.note("status"), "0\n");
+    EXPECT_EQ(std::filesystem::file_size(pictures.path() / "chart1.tif"), 64'000u);
+}
+
+// After each way out the pane is as the shell left it: the same modes, the
+// main screen, the cursor shown, and the closing notice printed there.
+TEST(TerminalViewTest, EveryWayOutLeavesTheTerminalAsItWas) {
+    struct Case {
+        const char* name;
+        bool at_title;  // taken on the title screen, not the receiving screen
+        const char* keys;  // or SIGTERM when null
+    };
+    const std::vector<Case> cases{
+        {"e", false, "e"},
+        {"Ctrl-C", false, "C-c"},
+        {"SIGTERM", false, nullptr},
+        {"SIGTERM at the title", true, nullptr},
+        {"Ctrl-Break (F12)", false, "F12"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TerminalPane pane({});
+        ASSERT_TRUE(pane.wait_for("Press any key")) << pane.screen();
+        EXPECT_EQ(pane.tmux("display -p '#{alternate_on}'"), "1\n");
+        if (!c.at_title) {
+            pane.send_keys("x");
+            ASSERT_TRUE(pane.wait_for("Press any key", false)) << pane.screen();
+        }
+        if (c.keys != nullptr) {
+            pane.send_keys(c.keys);
+        } else {
+            ASSERT_EQ(kill(pane.program_pid(), SIGTERM), 0);
+        }
+        ASSERT_TRUE(pane.wait_for("WRAPPER-DONE")) << pane.screen();
+        EXPECT_EQ(pane.note("status"), "0\n");
+        EXPECT_EQ(pane.note("modes-after"), pane.note("modes-before"));
+        EXPECT_EQ(pane.tmux("display -p '#{alternate_on} #{cursor_flag}'"), "0 1\n");
+        EXPECT_NE(pane.screen().find("Complete support for this program may be obtained by"), std::string::npos)
+            << pane.screen();
+    }
+}
+
+}  // namespace
