@@ -10,6 +10,7 @@ packages=(
   libpng-dev zlib1g-dev nlohmann-json3-dev libsndfile1-dev libliquid-dev
   libtiff-tools console-setup-linux
   libsdl2-dev xvfb xauth xdotool imagemagick
+  tmux
 )
 
 missing=()
