@@ -45,11 +45,13 @@ echo WRAPPER-DONE
 exec sleep 600
 )";
 
-// One tmux server, with velmoranth in its only pane, 100 x 40.
+// A tmux server of its own, with velmoranth in its only pane, 100 x 40.
+// Each pane has a fresh socket: a server being killed may still answer on
+// the old one for a moment.
 class TerminalPane {
 public:
     explicit TerminalPane(const std::vector<std::string>& args)
-        : socket_("velmoranth-test-" + std::to_string(getpid())) {
+        : socket_("velmoranth-test-" + std::to_string(getpid()) + "-" + std::to_string(++count_)) {
         std::ofstream(dir_ / "wrapper.sh") << k_wrapper;
         std::string command = "sh " + (dir_ / "wrapper.sh").string() + " " + dir_.path().string() + " " +
                               VELMORANTH_BINARY + " --display terminal";
@@ -81,6 +83,7 @@ public:
     const std::filesystem::path& dir() const { return dir_.path(); }
 
 private:
+    static inline int count_ = 0;
     TempDir dir_;
     std::string socket_;
 };
