@@ -89,8 +89,8 @@ In the terminal (--display terminal)
   The screen is drawn in the terminal: text mode in its colours, the
   receiving screen in Braille dots at 4:3 with a status line below. Keys
   go to the program as on the PC: Ctrl-C is the program's Ctrl-C (the exit
-  path), not a signal. Host keys:
-  F12 or Ctrl-\  Ctrl-Break
+  path), not a signal. The host key:
+  Ctrl-\      Ctrl-Break
 
 Virtual time and idle points
   The emulated PC's time moves only at idle points: moments at which the

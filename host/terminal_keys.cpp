@@ -35,8 +35,7 @@ struct Step {
 
 std::optional<TerminalKey> function_key(int number) {
     if (number >= 1 && number <= 10) return extended(static_cast<std::uint8_t>(k_f1 + number - 1));
-    if (number == 12) return ctrl_break();
-    return std::nullopt;  // F11 never reaches a DOS program
+    return std::nullopt;  // F11 and F12 never reach a DOS program
 }
 
 // The final letters shared by CSI and SS3 sequences: cursor keys, Home,

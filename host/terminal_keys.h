@@ -3,9 +3,8 @@
 //
 // Characters arrive as DOS has them (Enter 0x0D, Backspace 0x08, Esc 0x1B,
 // Ctrl-C 0x03, letters by case); cursor and function keys as 0 and the
-// PC's scan code. Two host keys stand for Ctrl-Break, which a terminal has
-// no key for: F12, which a DOS program reading keys never receives, and
-// Ctrl-\, a character the receiver has no use for.
+// PC's scan code. Ctrl-\ stands for Ctrl-Break, which a terminal has no
+// key for; the receiver has no use for the character it would be.
 #pragma once
 
 #include <chrono>

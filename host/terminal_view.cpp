@@ -2,17 +2,13 @@
 
 #include <string>
 
+#include "host/status_line.h"
+
 namespace host {
 
 namespace {
 
-// What the status line says: the machine and its signal, and the host key.
-std::string status_text(const pc::Machine& machine, const PacerStatus& status) {
-    const std::uint32_t divisor = machine.pit.period_cycles();
-    const auto late_ms = std::chrono::duration_cast<std::chrono::milliseconds>(status.late_recent_max);
-    return "divisor " + std::to_string(divisor) + " | " + status.source.name + " | late " +
-           std::to_string(late_ms.count()) + " ms | F12: Ctrl-Break";
-}
+constexpr std::string_view k_host_keys = " | Ctrl-\\: Ctrl-Break";
 
 }  // namespace
 
@@ -53,7 +49,7 @@ void TerminalView::present(const pc::Machine& machine, const PacerStatus& status
         draw_text_screen(machine.ega, machine.text, {machine.bios.cursor_column(), machine.bios.cursor_row()},
                          area, frame);
     }
-    draw_status_line(status_text(machine, status), frame);
+    draw_status_line(status_line(machine, status) + std::string(k_host_keys), frame);
     const std::string out = painter_.paint(frame);
     if (!out.empty()) session_.write(out);
 }

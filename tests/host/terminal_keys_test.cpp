@@ -47,9 +47,9 @@ TEST(KeyDecoderTest, EachSequenceIsTheKeyDosDelivers) {
         {"\x1b[17~", {scan(0x40)}},
         {"\x1b[21~", {scan(0x44)}},
         {"\x1b[Z", {scan(0x0F)}},
-        {"\x1b[24~", {k_break}},
         {"\x1c", {k_break}},
-        {"\x1b[23~", {}},  // F11 never reaches a DOS program
+        {"\x1b[23~", {}},  // F11 and F12 never reach a DOS program
+        {"\x1b[24~", {}},
         {"\x1b[?1;2c", {}},  // not a key
         {"\xc3\xa9", {dos("\x82")}},  // é in code page 437
         {"\xe2\x82\xac", {}},  // the euro sign is not in it

@@ -122,7 +122,7 @@ TEST(TerminalViewTest, EveryWayOutLeavesTheTerminalAsItWas) {
         {"Ctrl-C", false, "C-c"},
         {"SIGTERM", false, nullptr},
         {"SIGTERM at the title", true, nullptr},
-        {"Ctrl-Break (F12)", false, "F12"},
+        {"Ctrl-Break (Ctrl-\\)", false, "'C-\\'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
