@@ -259,9 +259,9 @@ void save_picture() {
         const platform::dos::Result closed = platform::dos::close_file(picture.file_handle);
         flush_keyboard();
 
-        // Reported once the file is closed: a short file must not pass for
-        // a saved picture, and the handle must not stay open while the
-        // message waits for the operator.
+        // Reported once the file is closed: only the close tells whether the
+        // file took the old one's place, and the handle must not stay open
+        // while the message waits for the operator.
         saved = !written.carry && written.ax == k_file_request_bytes && !closed.carry;
         if (!saved) report_write_failure(written, closed);
     } else {
