@@ -162,7 +162,7 @@ std::unordered_map<char32_t, std::size_t> unicode_glyphs(std::span<const std::ui
             // One UTF-8 character.
             const std::uint8_t lead = table[at];
             const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-            char32_t value = length == 1 ? lead : lead & (0x7F >> length);
+            char32_t value = length == 1 ? lead : static_cast<char32_t>(lead & (0x7F >> length));
             for (std::size_t i = 1; i < length && at + i < table.size(); ++i) {
                 value = value << 6 | (table[at + i] & 0x3F);
             }
