@@ -2,6 +2,7 @@
 // file, in the picture record and on the screen, and what the operator is
 // told when a file cannot be used.
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <ostream>
@@ -425,10 +426,15 @@ TEST_F(PictureFilesTest, ShortWriteIsReportedAndKeepsTheOldFile) {
 // A save that fails, for whatever reason, puts the captured picture back
 // where the window stood, so that the operator can save it again.
 struct FailedSaveCase {
+    enum class Needs {
+        nothing,
+        small_disk,     // SM is a 64 KiB tmpfs that already holds OLD.TIF (root mounts it)
+        ordinary_user,  // RO is a read-only folder, which root may still write into
+    };
     const char* name;
     const char* typed;
     const char* message;
-    bool on_small_disk;  // the name is on a 64 KiB tmpfs that already holds OLD.TIF
+    Needs needs = Needs::nothing;
 };
 void PrintTo(const FailedSaveCase& c, std::ostream* out) { *out << c.name; }
 
@@ -436,12 +442,19 @@ class FailedSaveTest : public picture_test::PictureFixture,
                        public testing::WithParamInterface<FailedSaveCase> {};
 
 TEST_P(FailedSaveTest, PutsThePictureBackForAnotherTry) {
+    using Needs = FailedSaveCase::Needs;
     std::optional<test_support::SmallDisk> disk;
     const std::vector<std::uint8_t> old_picture(40'000, 0x5A);
-    if (GetParam().on_small_disk) {
+    if (GetParam().needs == Needs::small_disk) {
         disk.emplace(dir / "SM");
         if (!disk->mounted()) GTEST_SKIP() << disk->reason();
         write_file("SM/OLD.TIF", old_picture);
+    }
+    if (GetParam().needs == Needs::ordinary_user) {
+        if (::geteuid() == 0) GTEST_SKIP() << "root may write into a read-only folder";
+        std::filesystem::create_directory(dir / "RO");
+        std::filesystem::permissions(dir / "RO", std::filesystem::perms::owner_read |
+                                                      std::filesystem::perms::owner_exec);
     }
     write_file("LOCKED.TIF", {'k', 'e', 'e', 'p'});
     std::filesystem::permissions(dir / "LOCKED.TIF", std::filesystem::perms::owner_read);
@@ -489,19 +502,25 @@ TEST_P(FailedSaveTest, PutsThePictureBackForAnotherTry) {
         EXPECT_EQ(read_file("SM/OLD.TIF"), old_picture);
         EXPECT_EQ(entries_of(disk->path()), std::set<std::string>{"OLD.TIF"});
     }
+    if (GetParam().needs == Needs::ordinary_user) {
+        EXPECT_TRUE(std::filesystem::is_empty(dir / "RO"));
+        std::filesystem::permissions(dir / "RO", std::filesystem::perms::owner_all);
+    }
     expect_receiving_screen();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, FailedSaveTest,
     testing::Values(
-        FailedSaveCase{"no_name", "", "no file name was given", false},
-        FailedSaveCase{"no_such_folder", "NO\\PIC.TIF", "\"NO\\PIC.TIF\": path not found", false},
-        FailedSaveCase{"read_only_file", "locked.tif", "\"locked.tif\": access denied", false},
-        FailedSaveCase{"device_name", "NUL.TIF", "\"NUL.TIF\": access denied", false},
-        FailedSaveCase{"wildcard", "*.TIF", "\"*.TIF\": path not found", false},
-        FailedSaveCase{"disk_full", "SM\\OLD.TIF",
-                       "\"SM\\OLD.TIF\": disk full after", true}),
+        FailedSaveCase{"no_name", "", "no file name was given"},
+        FailedSaveCase{"no_such_folder", "NO\\PIC.TIF", "\"NO\\PIC.TIF\": path not found"},
+        FailedSaveCase{"read_only_file", "locked.tif", "\"locked.tif\": access denied"},
+        FailedSaveCase{"device_name", "NUL.TIF", "\"NUL.TIF\": access denied"},
+        FailedSaveCase{"wildcard", "*.TIF", "\"*.TIF\": path not found"},
+        FailedSaveCase{"disk_full", "SM\\OLD.TIF", "\"SM\\OLD.TIF\": disk full after",
+                       FailedSaveCase::Needs::small_disk},
+        FailedSaveCase{"read_only_folder", "RO\\PIC.TIF", "\"RO\\PIC.TIF\": access denied",
+                       FailedSaveCase::Needs::ordinary_user}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(PictureFilesTest, ReadErrorWhileLoadingIsReported) {
