@@ -45,9 +45,9 @@ std::string source_name(const SignalChoice& signal) {
     case SignalChoice::Kind::none:
         return "no signal";
     case SignalChoice::Kind::bits:
-        return "bits:" + signal.target;
+        return "bits:" + std::filesystem::path(signal.target).filename().string();
     case SignalChoice::Kind::wav:
-        return "wav:" + signal.target;
+        return "wav:" + std::filesystem::path(signal.target).filename().string();
     case SignalChoice::Kind::audio:
         return signal.target.empty() ? "audio" : "audio:" + signal.target;
     case SignalChoice::Kind::serial:
