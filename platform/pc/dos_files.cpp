@@ -115,8 +115,8 @@ bool same_dos_name(std::string_view a, std::string_view b) {
 // with any extension.
 bool is_device_name(std::string_view file) {
     const std::string_view base = file.substr(0, file.find('.'));
-    for (const std::string_view device : {"CON", "NUL", "PRN", "AUX", "COM1", "COM2", "COM3",
-                                          "COM4", "LPT1", "LPT2", "LPT3"}) {
+    for (const std::string_view device : {"CON", "NUL", "PRN", "AUX", "CLOCK$", "COM1", "COM2",
+                                          "COM3", "COM4", "LPT1", "LPT2", "LPT3"}) {
         if (same_dos_name(base, device)) return true;
     }
     return false;

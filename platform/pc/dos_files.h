@@ -8,9 +8,21 @@
 //  - symbolic links are not followed: a name that reaches one, as a
 //    directory on the way or as the file itself, is refused with "access
 //    denied". The drive's root itself is the operator's choice and may be
-//    one.
-// Handles are host file descriptors, so every write reaches the file at
-// once, as on DOS.
+//    one;
+//  - names that DOS refuses are refused with DOS's error: wildcards, the
+//    characters < > | " : and control characters, and a name or extension
+//    that ends in a space are "path not found"; a device name (CON, NUL,
+//    PRN, AUX, CLOCK$, COM1-COM4, LPT1-LPT3, with any extension) is "access
+//    denied", as there are no devices behind them here and a picture
+//    written to one would be lost without a word;
+//  - a read-only file (its owner may not write it) is never written or
+//    emptied, whoever runs the emulator: "access denied".
+// A created file is written under a temporary name beside it and renamed
+// over the old file of its name on a close after which it is whole; after
+// a write that fell short (a full disk) the close discards it, reports the
+// failure and leaves the old file as it was. Until that close an open of
+// the name finds the old file, or none. Files opened with AH=3Dh are host
+// file descriptors, so every write reaches the file at once.
 #pragma once
 
 #include <array>
@@ -60,6 +72,8 @@ public:
     // AH=42h: origin 0 start (position unsigned), 1 current, 2 end (position
     // a signed offset). AX is the low word of the new position.
     platform::dos::Result seek(std::uint16_t handle, std::uint8_t origin, std::uint32_t position);
+    // A created file is renamed into place here: carry with "disk full" or
+    // "write fault" when it is not whole.
     // A created file is renamed into place here: carry with "disk full" or
     // "write fault" when it is not whole.
     platform::dos::Result close(std::uint16_t handle);

@@ -292,6 +292,7 @@ TEST_F(DosFilesTest, NamesDosRefusesAreRefusedWithItsError) {
         {"COM1", pc::k_dos_access_denied},       {"com4.x", pc::k_dos_access_denied},
         {"LPT1", pc::k_dos_access_denied},       {"LPT3.TIF", pc::k_dos_access_denied},
         {"DATA\\NUL", pc::k_dos_access_denied},  {"C:\\DATA\\CON.A.B", pc::k_dos_access_denied},
+        {"clock$", pc::k_dos_access_denied},
     };
     for (const Case& c : cases) {
         const Result created = files_.create(c.name);
