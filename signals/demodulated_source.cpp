@@ -17,6 +17,12 @@ static_assert(k_ring >= k_block + 3 && (k_ring & (k_ring - 1)) == 0);
 
 using Wide = SourceClock::Wide;
 
+// A gap between reads short enough to step over in 64 bits: a cycle's
+// numerator is below 2^49 at any rate up to 384 kHz and any sane
+// correction, so 4096 of them and a remainder below 2^58 stay below 2^64.
+constexpr pc::Cycles k_short_gap_cycles = 4096;
+constexpr Wide k_most_per_cycle = Wide{1} << 49;
+
 }  // namespace
 
 struct DemodulatedSource::Impl {
@@ -25,8 +31,11 @@ struct DemodulatedSource::Impl {
     Demodulator demodulator;
     float threshold_hz;
     bool invert;
-    // One output sample in SourceClock numerator units.
+    // One output sample in SourceClock numerator units; below 2^58 for any
+    // rate a recording may have.
     Wide output_step;
+    std::uint64_t per_output;
+    double outputs_per_unit;
 
     std::vector<float> input = std::vector<float>(k_block);
     std::vector<float> block_hz;
@@ -37,7 +46,13 @@ struct DemodulatedSource::Impl {
     bool stream_done = false;
     bool finished = false;       // every output of the stream is out
     bool ended = false;          // a read or advance came past the stream's end
-    std::uint64_t last_index = 0;  // of the last position, to step on from
+    // The last position: its moment, output index and the numerator past
+    // that index, with the pace it moves on at until `pace_until`.
+    pc::Cycles last_now = 0;
+    std::uint64_t last_index = 0;
+    std::uint64_t since_index = 0;
+    std::uint64_t per_cycle = 0;
+    pc::Cycles pace_until = 0;
     std::vector<FrequencyListener*> listeners;
     std::vector<AudioListener*> audio_listeners;
 
@@ -48,6 +63,8 @@ struct DemodulatedSource::Impl {
           threshold_hz(static_cast<float>(settings.threshold_hz)),
           invert(settings.invert),
           output_step(SourceClock::k_denominator * demodulator.decimation()),
+          per_output(static_cast<std::uint64_t>(output_step)),
+          outputs_per_unit(1.0 / static_cast<double>(per_output)),
           block_hz(demodulator.max_outputs(k_block)),
           padding_left(demodulator.lookahead_samples()) {}
 
@@ -56,25 +73,32 @@ struct DemodulatedSource::Impl {
         float fraction;       // of the way to the next
     };
 
-    // Reads come a tick apart, a few outputs on: stepping from the last
-    // index spares a 128-bit division on almost every read.
+    // Reads come a tick apart, a few outputs on: from the last read, the
+    // position moves on in 64-bit steps, and only a long gap or a change of
+    // the clock's pace takes the 128-bit way.
     Position position_at(pc::Cycles now) {
-        constexpr Wide k_most_steps = 16;
+        if (now < last_now || now - last_now > k_short_gap_cycles || now >= pace_until) {
+            locate(now);
+        } else {
+            since_index += (now - last_now) * per_cycle;
+            last_now = now;
+            while (since_index >= per_output) {
+                since_index -= per_output;
+                ++last_index;
+            }
+        }
+        return {last_index, static_cast<float>(static_cast<double>(since_index) * outputs_per_unit)};
+    }
+
+    void locate(pc::Cycles now) {
         const Wide numerator = clock.numerator_at(now);
-        const Wide base = Wide{last_index} * output_step;
-        Wide rest = numerator - base;
-        if (numerator < base || rest >= k_most_steps * output_step) {
-            last_index = static_cast<std::uint64_t>(numerator / output_step);
-            rest = numerator - Wide{last_index} * output_step;
-        }
-        while (rest >= output_step) {
-            rest -= output_step;
-            ++last_index;
-        }
-        // Both below 2^58: exact in 64 bits, their ratio close enough in float.
-        const double fraction = static_cast<double>(static_cast<std::uint64_t>(rest)) /
-                                static_cast<double>(static_cast<std::uint64_t>(output_step));
-        return {last_index, static_cast<float>(fraction)};
+        last_index = static_cast<std::uint64_t>(numerator / output_step);
+        since_index = static_cast<std::uint64_t>(numerator - Wide{last_index} * output_step);
+        const SourceClock::Pace pace = clock.pace_at(now);
+        const bool steppable = pace.per_cycle <= k_most_per_cycle;
+        per_cycle = steppable ? static_cast<std::uint64_t>(pace.per_cycle) : 0;
+        pace_until = steppable ? pace.until : now;
+        last_now = now;
     }
 
     void deliver(std::size_t count) {
@@ -172,6 +196,7 @@ std::uint64_t DemodulatedSource::input_samples_needed_at(pc::Cycles now) const {
 
 void DemodulatedSource::set_clock_correction(std::int64_t ppb, pc::Cycles from) {
     impl_->clock.set_correction(ppb, from);
+    impl_->pace_until = 0;  // the next read locates itself afresh
 }
 
 std::int64_t DemodulatedSource::clock_correction_ppb() const {

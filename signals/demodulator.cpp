@@ -4,7 +4,9 @@
 #include <liquid/liquid.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "signals/demodulation.h"
@@ -92,6 +94,35 @@ inline Complex dot_complex(const float* re, const float* im, const float* x, std
     return {sum(lanes_re), sum(lanes_im)};
 }
 
+// atan2 to within 1e-7 rad (Abramowitz and Stegun 4.4.49 on [0, 1], then
+// the octant), without the library call's cost. Every step is computed
+// and then selected, with no division by zero, so that the loops around it
+// vectorise.
+inline float fast_atan2(float y, float x) {
+    constexpr float k_pi = std::numbers::pi_v<float>;
+    constexpr float k_tiny = std::numeric_limits<float>::min();
+    const float ax = std::fabs(x);
+    const float ay = std::fabs(y);
+    const float low = ax < ay ? ax : ay;
+    const float high = ax < ay ? ay : ax;
+    const float a = low / (high > k_tiny ? high : k_tiny);
+    const float s = a * a;
+    float r = -0.0040540580f;
+    r = r * s + 0.0218612288f;
+    r = r * s - 0.0559098861f;
+    r = r * s + 0.0964200441f;
+    r = r * s - 0.1390853351f;
+    r = r * s + 0.1994653599f;
+    r = r * s - 0.3332985605f;
+    r = (r * s + 0.9999993329f) * a;
+    const float steep = k_pi / 2.0f - r;
+    r = ay > ax ? steep : r;
+    const float left = k_pi - r;
+    r = x < 0.0f ? left : r;
+    const float below = -r;
+    return y < 0.0f ? below : r;
+}
+
 // The hot loops, built for the host's widest vectors as well as for any
 // x86-64; the right one is picked when the program loads.
 [[gnu::target_clones("avx2", "default")]] std::size_t decimate(
@@ -104,31 +135,27 @@ inline Complex dot_complex(const float* re, const float* im, const float* x, std
     return count;
 }
 
+// hz[i] from the phase step between z[i - 1] and z[i], z as re, im pairs:
+// arg(z[i] conj(z[i - 1]) rotation), the rotation taking off the mixer's
+// step. Written out, as std::complex's product checks for infinities.
+[[gnu::target_clones("avx2", "default")]] void discriminate(const float* z, std::size_t count,
+                                                            Complex rotation, float hz_per_radian,
+                                                            float centre_hz, float* hz) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const float re = z[2 * i + 2], im = z[2 * i + 3];
+        const float previous_re = z[2 * i], previous_im = z[2 * i + 1];
+        const float step_re = re * previous_re + im * previous_im;
+        const float step_im = im * previous_re - re * previous_im;
+        const float rotated_re = step_re * rotation.real() - step_im * rotation.imag();
+        const float rotated_im = step_re * rotation.imag() + step_im * rotation.real();
+        hz[i] = centre_hz + hz_per_radian * fast_atan2(rotated_im, rotated_re);
+    }
+}
+
 [[gnu::target_clones("avx2", "default")]] void fir(const float* history, std::size_t count,
                                                    const float* taps, std::size_t length,
                                                    float* out) {
     for (std::size_t i = 0; i < count; ++i) out[i] = dot(taps, history + i, length);
-}
-
-// atan2 to within 1e-7 rad (Abramowitz and Stegun 4.4.49 on [0, 1], then
-// the octant), without the library call's cost and branches.
-inline float fast_atan2(float y, float x) {
-    const float ax = std::fabs(x);
-    const float ay = std::fabs(y);
-    const float big = std::max(ax, ay);
-    const float a = big > 0.0f ? std::min(ax, ay) / big : 0.0f;
-    const float s = a * a;
-    float r = -0.0040540580f;
-    r = r * s + 0.0218612288f;
-    r = r * s - 0.0559098861f;
-    r = r * s + 0.0964200441f;
-    r = r * s - 0.1390853351f;
-    r = r * s + 0.1994653599f;
-    r = r * s - 0.3332985605f;
-    r = (r * s + 0.9999993329f) * a;
-    if (ay > ax) r = std::numbers::pi_v<float> / 2.0f - r;
-    if (x < 0.0f) r = std::numbers::pi_v<float> - r;
-    return y < 0.0f ? -r : r;
 }
 
 }  // namespace
@@ -174,19 +201,13 @@ Discriminator::Discriminator(std::uint32_t output_rate_hz, std::uint32_t decimat
       centre_hz_(static_cast<float>(centre_hz)) {}
 
 void Discriminator::process(std::span<const Complex> input, std::span<float> hz) {
-    Complex previous = previous_;
-    for (std::size_t i = 0; i < input.size(); ++i) {
-        const Complex z = input[i];
-        // z conj(previous) rotation, written out: std::complex's product
-        // checks for infinities on every call.
-        const float step_re = z.real() * previous.real() + z.imag() * previous.imag();
-        const float step_im = z.imag() * previous.real() - z.real() * previous.imag();
-        const float re = step_re * rotation_.real() - step_im * rotation_.imag();
-        const float im = step_re * rotation_.imag() + step_im * rotation_.real();
-        hz[i] = centre_hz_ + hz_per_radian_ * fast_atan2(im, re);
-        previous = z;
-    }
-    previous_ = previous;
+    if (input.empty()) return;
+    const std::array<Complex, 2> first{previous_, input[0]};
+    discriminate(reinterpret_cast<const float*>(first.data()), 1, rotation_, hz_per_radian_,
+                 centre_hz_, hz.data());
+    discriminate(reinterpret_cast<const float*>(input.data()), input.size() - 1, rotation_,
+                 hz_per_radian_, centre_hz_, hz.data() + 1);
+    previous_ = input.back();
 }
 
 VideoFilter::VideoFilter(std::vector<float> taps)

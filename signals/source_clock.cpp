@@ -1,5 +1,7 @@
 #include "signals/source_clock.h"
 
+#include <limits>
+
 namespace signals {
 
 const SourceClock::Segment& SourceClock::segment_at(pc::Cycles now) const {
@@ -11,6 +13,13 @@ const SourceClock::Segment& SourceClock::segment_at(pc::Cycles now) const {
 SourceClock::Wide SourceClock::numerator_at(pc::Cycles now) const {
     const Segment& segment = segment_at(now);
     return segment.numerator + Wide{now - segment.from} * segment.step(rate_hz_);
+}
+
+SourceClock::Pace SourceClock::pace_at(pc::Cycles now) const {
+    const Segment& segment = segment_at(now);
+    const bool last = &segment == &segments_.back();
+    return {segment.step(rate_hz_),
+            last ? std::numeric_limits<pc::Cycles>::max() : (&segment + 1)->from};
 }
 
 std::uint64_t SourceClock::sample_at(pc::Cycles now) const {

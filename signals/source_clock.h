@@ -38,6 +38,13 @@ public:
     // `now` on the sample clock exactly, fraction and all, in samples
     // times k_denominator: sample_at(now) is its whole part.
     Wide numerator_at(pc::Cycles now) const;
+    // How fast numerator_at grows from `now` on, per cycle, and the moment
+    // at which a correction set for later changes that.
+    struct Pace {
+        Wide per_cycle;
+        pc::Cycles until;
+    };
+    Pace pace_at(pc::Cycles now) const;
 
 private:
     __extension__ typedef __int128 SignedWide;
