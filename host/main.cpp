@@ -7,6 +7,7 @@
 
 #include "host/dump.h"
 #include "host/headless.h"
+#include "host/live_signal.h"
 #include "host/options.h"
 #include "host/paced_run.h"
 #include "host/terminal.h"
@@ -17,8 +18,12 @@ namespace {
 int run(const host::Options& options) {
     using Kind = host::SignalChoice::Kind;
     const Kind kind = options.signal.kind;
-    if (options.list_devices || options.decode_recording) {
-        throw host::UsageError("this build cannot list devices or decode yet");
+    if (options.list_devices) {
+        host::list_capture_devices(std::cout);
+        return 0;
+    }
+    if (options.decode_recording) {
+        throw host::UsageError("this build cannot decode yet");
     }
     const host::Display display = host::choose_display(options);
     if (display == host::Display::window) return host::run_window(options);

@@ -8,6 +8,7 @@
 
 #include "control/start_up.h"
 #include "host/dump.h"
+#include "host/live_signal.h"
 #include "host/termination.h"
 #include "platform/pc/code_page_437.h"
 #include "signals/bits_source.h"
@@ -17,13 +18,22 @@ namespace host {
 namespace {
 
 // A port trace, or no signal at all: virtual time follows the wall clock.
-class TraceReport final : public SourceReport {
+class TraceSignal final : public PacedSignal {
 public:
-    explicit TraceReport(std::string name) : name_(std::move(name)) {}
+    TraceSignal(std::unique_ptr<signals::SignalSource> source, std::string name)
+        : source_(std::move(source)), name_(std::move(name)) {}
+
+    signals::SignalSource& source() override { return *source_; }
+    PaceClock& start(TimePoint now, pc::Cycles start_cycles) override {
+        clock_.emplace(now, start_cycles, Speed{});
+        return *clock_;
+    }
     void report(pc::Cycles, SourceStatus& status) const override { status.name = name_; }
 
 private:
+    std::unique_ptr<signals::SignalSource> source_;
     std::string name_;
+    std::optional<WallClock> clock_;
 };
 
 std::unique_ptr<signals::SignalSource> open_trace(const Options& options) {
@@ -31,7 +41,7 @@ std::unique_ptr<signals::SignalSource> open_trace(const Options& options) {
         return std::make_unique<signals::SilentSource>();
     }
     if (options.signal.kind != SignalChoice::Kind::bits) {
-        throw UsageError("this build shows only a bits: signal, or none, in real time");
+        throw UsageError("this build shows only a bits: signal, a live one, or none, in real time");
     }
     std::string error;
     std::optional<signals::BitsSource> source =
@@ -56,6 +66,11 @@ std::string source_name(const SignalChoice& signal) {
         return "demo";
     }
     return {};
+}
+
+std::unique_ptr<PacedSignal> open_signal(const Options& options) {
+    if (options.signal.live()) return open_live_signal(options);
+    return std::make_unique<TraceSignal>(open_trace(options), source_name(options.signal));
 }
 
 void append_utf8(std::string& out, char32_t c) {
@@ -92,18 +107,14 @@ struct PacedRun::Impl {
     explicit Impl(const Options& run_options)
         : options(run_options),
           machine(std::make_unique<pc::Machine>(options.machine)),
-          source(open_trace(options)),
-          report(source_name(options.signal)),
-          clock(SteadyClock::now(), 0, Speed{}) {
-        machine->game_port.connect(source.get());
+          signal(open_signal(options)) {
+        machine->game_port.connect(&signal->source());
     }
 
     Options options;
     // The machine holds the PC's memories; too large for the stack.
     std::unique_ptr<pc::Machine> machine;
-    std::unique_ptr<signals::SignalSource> source;
-    TraceReport report;
-    WallClock clock;
+    std::unique_ptr<PacedSignal> signal;
 };
 
 PacedRun::PacedRun(const Options& options) : impl_(std::make_unique<Impl>(options)) {}
@@ -112,11 +123,13 @@ PacedRun::~PacedRun() = default;
 
 const pc::Machine& PacedRun::machine() const { return *impl_->machine; }
 
+std::string PacedRun::closing_note() const { return impl_->signal->closing_note(); }
+
 int PacedRun::run(FrontEnd& front_end) {
     pc::Machine& machine = *impl_->machine;
     // Time starts with the program, not when the source was opened.
-    impl_->clock = WallClock(SteadyClock::now(), machine.now(), Speed{});
-    Pacer pacer(impl_->clock, front_end, {}, impl_->report);
+    PaceClock& clock = impl_->signal->start(SteadyClock::now(), machine.now());
+    Pacer pacer(clock, front_end, {}, *impl_->signal);
     machine.set_idle_driver(&pacer);
     const pc::Machine::RunResult result = machine.run(velmoranth::start_up);
     machine.set_idle_driver(nullptr);
@@ -155,6 +168,9 @@ int run_headless_paced(const Options& options) {
     SilentFrontEnd front_end;
     const int status = run.run(front_end);
     std::cout << text_screen_as_text(run.machine()) << std::flush;
+    if (const std::string note = run.closing_note(); !note.empty()) {
+        std::cerr << "velmoranth: " << note << '\n';
+    }
     return status;
 }
 

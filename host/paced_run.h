@@ -25,6 +25,9 @@ public:
     int run(FrontEnd& front_end);
 
     const pc::Machine& machine() const;
+    // After the run: what the listener should know about the signal's
+    // source (samples lost, a device that failed), or empty.
+    std::string closing_note() const;
 
 private:
     struct Impl;
