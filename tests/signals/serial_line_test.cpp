@@ -48,7 +48,11 @@ public:
             while (next_ < script_.size() && script_[next_].after <= now_) {
                 level_ = script_[next_++].asserted;
             }
-            if (next_ == script_.size()) mark_played();
+            // Played once the poll that saw the last change has been taken in.
+            if (next_ == script_.size()) {
+                if (last_change_read_) mark_played();
+                last_change_read_ = true;
+            }
         }
         ModemStatus status{};
         status.at = start + now_;
@@ -108,6 +112,7 @@ private:
     bool cancelled_ = false;
     bool waited_ = false;
     bool waits_used_ = false;
+    bool last_change_read_ = false;
 };
 
 // Virtual time `origin + ms` milliseconds, in whole cycles.
