@@ -25,14 +25,22 @@ public:
     void poll_input(pc::Machine& machine) override {
         if (on_poll) on_poll(machine);
     }
-    void present(const pc::Machine&, const PacerStatus&) override { ++presents; }
+    void present(const pc::Machine& machine, const PacerStatus&) override {
+        ++presents;
+        shown.push_back({machine.ticks(), SteadyClock::now()});
+    }
     void wait_for_input(TimePoint deadline) override {
         ++waits;
         std::this_thread::sleep_until(deadline);
     }
     bool close_requested() const override { return close; }
 
+    struct Frame {
+        std::uint64_t ticks = 0;
+        TimePoint at{};
+    };
     std::function<void(pc::Machine&)> on_poll;
+    std::vector<Frame> shown;
     int presents = 0;
     int waits = 0;
     bool close = false;
@@ -138,6 +146,26 @@ TEST_F(PacerTest, NoTickComesBeforeItsMomentOnTheScaledWallClock) {
     for (const Seen& seen : g_seen) ASSERT_GE(seen.at, clock.wall_time_of(seen.now));
     EXPECT_GE(g_seen.back().at - start, 400 * 65'536 * 1'000'000ns / 1'193'182 / 1000);
     EXPECT_GT(front_end.waits, 0);
+}
+
+TEST_F(PacerTest, OnTheWallClockTheHostWakesOnceAFrameAndEachFrameShowsEveryTickDue) {
+    // At 1,000 times real time 400 BIOS ticks come in 22 ms, 55 us apart:
+    // they wait for the frame, not each for its moment.
+    const TimePoint start = SteadyClock::now();
+    WallClock clock(start, 0, Speed::from_factor(1000));
+    g_idle_points = 400;
+    run(clock, idle_n_times);
+    ASSERT_EQ(g_seen.size(), 400u);
+    expect_one_tick_an_idle_point();
+    EXPECT_LE(front_end.waits, 4);
+    const auto due_by = [&clock](TimePoint at) {
+        std::uint64_t ticks = 0;
+        while (clock.wall_time_of((ticks + 1) * 65'536) <= at) ++ticks;
+        return ticks;
+    };
+    ASSERT_GE(front_end.shown.size(), 2u);
+    // At most the one that came due while the frame was being shown is missing.
+    for (const FakeFrontEnd::Frame& frame : front_end.shown) EXPECT_GE(frame.ticks + 1, due_by(frame.at));
 }
 
 TEST_F(PacerTest, TicksThatFellDueMeanwhileFollowOneAnIdlePointInOrder) {
