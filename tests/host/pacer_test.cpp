@@ -205,8 +205,9 @@ TEST_F(PacerTest, UnpacedFollowsTheWallClockOnceTheRecordingHasEnded) {
     run(clock, idle_n_times);
     ASSERT_EQ(g_seen.size(), 20u);
     expect_one_tick_an_idle_point();
-    // After the end the BIOS's ticks come 54.9 ms apart.
-    EXPECT_GE(g_seen[19].at - g_seen[11].at, 8 * 54ms);
+    // After the end the BIOS's ticks come 54.9 ms apart, each taken within
+    // a frame after its moment.
+    EXPECT_GE(g_seen[19].at - g_seen[11].at, 8 * 54ms - Pacer::k_frame_interval);
 }
 
 TEST_F(PacerTest, OnACaptureClockATickWaitsForTheSampleItsMomentReads) {
