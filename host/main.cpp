@@ -5,6 +5,7 @@
 #include <variant>
 #include <vector>
 
+#include "host/decode.h"
 #include "host/dump.h"
 #include "host/headless.h"
 #include "host/live_signal.h"
@@ -22,9 +23,7 @@ int run(const host::Options& options) {
         host::list_capture_devices(std::cout);
         return 0;
     }
-    if (options.decode_recording) {
-        throw host::UsageError("this build cannot decode yet");
-    }
+    if (options.decode_recording) return host::run_decode(options);
     const host::Display display = host::choose_display(options);
     if (display == host::Display::window) return host::run_window(options);
     if (display == host::Display::terminal) return host::run_terminal(options);

@@ -322,7 +322,7 @@ void check_combinations(const Options& options, const std::set<std::string_view>
     if (options.decode_recording) {
         if (!options.decode_out) throw UsageError("--decode needs --out PATH.tif");
         for (const std::string_view other :
-             {"--signal", "--script", "--keys", "--autosave", "--speed", "--dump"}) {
+             {"--signal", "--script", "--keys", "--autosave", "--speed", "--dump", "--dir"}) {
             if (given(other)) {
                 throw UsageError("--decode reads its own recording and plays the operator; " +
                                  std::string(other) + " cannot be given with it");
