@@ -55,10 +55,14 @@ std::chrono::nanoseconds WallClock::late_by(pc::Cycles due, TimePoint now) {
     return since(wall_time_of(due), now);
 }
 
-bool WallClock::wait(pc::Cycles due, TimePoint no_later_than, FrontEnd& front_end) {
-    const TimePoint deadline = std::min(wall_time_of(due), no_later_than);
-    front_end.wait_for_input(deadline);
-    return SteadyClock::now() < deadline;
+// Ticks due before the next frame wait for it and then come together:
+// what the program samples depends on virtual time alone, so a tick taken
+// a little late records the same, the frame still shows every tick due
+// before it, and the host wakes once a frame instead of at every one of
+// 1,280 ticks a second.
+bool WallClock::wait(pc::Cycles, TimePoint no_later_than, FrontEnd& front_end) {
+    front_end.wait_for_input(no_later_than);
+    return SteadyClock::now() < no_later_than;
 }
 
 // ---- UnpacedClock ----
@@ -131,16 +135,22 @@ void Pacer::idle_point(pc::Machine& machine) {
         const pc::Cycles due = machine.next_tick_due();
         if (clock_.reached(due, now)) {
             deliver_tick(machine, now);
-            present_if_frame_due(machine, now);
+            // The ticks that came due during a wait are all delivered
+            // before the frame shows them.
+            const bool backlog = now < catch_up_until_ && clock_.reached(machine.next_tick_due(), now);
+            if (!backlog) present_if_frame_due(machine, now);
             return;
         }
         present_if_frame_due(machine, now);
         if (clock_.wait(due, next_frame_, front_end_)) next_input_ = {};
+        catch_up_until_ = SteadyClock::now() + k_frame_interval;
     }
 }
 
 void Pacer::deliver_tick(pc::Machine& machine, TimePoint now) {
-    status_.late = clock_.late_by(machine.next_tick_due(), now);
+    // A tick shown in the frame after its moment is on time.
+    status_.late = std::max(std::chrono::nanoseconds{0},
+                            clock_.late_by(machine.next_tick_due(), now) - k_frame_interval);
     late_window_max_ = std::max(late_window_max_, status_.late);
     if (now >= late_window_end_) {
         status_.late_recent_max = late_window_max_;

@@ -8,7 +8,8 @@
 // interrupt, the next one, once its moment has come by the clock. Ticks
 // that fell due while the host was busy follow one an idle point, in
 // order; none is skipped. With nothing due and no key typed it sleeps
-// until the next tick is due, a frame is to be shown or input arrives.
+// until the next tick is due or input arrives; on the wall clock, until
+// the next frame, the ticks due before it then following one another.
 #pragma once
 
 #include <chrono>
@@ -40,7 +41,8 @@ struct SourceStatus {
 
 // What the pacer knows that the front end shows.
 struct PacerStatus {
-    // How far behind its clock the machine was at the last tick delivered.
+    // How far behind its clock the machine was at the last tick delivered,
+    // beyond the frame that shows it.
     std::chrono::nanoseconds late{0};
     // The most it fell behind in the last second.
     std::chrono::nanoseconds late_recent_max{0};
@@ -93,7 +95,9 @@ struct Speed {
 };
 
 // Virtual time on the wall clock, `speed` times as fast, mapped once: the
-// virtual moment `start_cycles` stands at wall time `start`.
+// virtual moment `start_cycles` stands at wall time `start`. Its wait
+// lasts until `no_later_than` (the next frame) even when a tick is due
+// before then.
 class WallClock final : public PaceClock {
 public:
     WallClock(TimePoint start, pc::Cycles start_cycles, Speed speed);
@@ -171,6 +175,7 @@ private:
     TerminationHook termination_;
     TimePoint next_frame_{};
     TimePoint next_input_{};
+    TimePoint catch_up_until_{};  // after a wait: the ticks it let come due go first
     TimePoint late_window_end_{};
     std::chrono::nanoseconds late_window_max_{0};
 };

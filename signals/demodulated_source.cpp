@@ -68,15 +68,12 @@ struct DemodulatedSource::Impl {
           block_hz(demodulator.max_outputs(k_block)),
           padding_left(demodulator.lookahead_samples()) {}
 
-    struct Position {
-        std::uint64_t index;  // output sample at or before the moment
-        float fraction;       // of the way to the next
-    };
-
     // Reads come a tick apart, a few outputs on: from the last read, the
     // position moves on in 64-bit steps, and only a long gap or a change of
     // the clock's pace takes the 128-bit way.
-    Position position_at(pc::Cycles now) {
+    // Returns the output index at or before `now`; since_index then holds
+    // how far past it `now` lies.
+    std::uint64_t index_at(pc::Cycles now) {
         if (now < last_now || now - last_now > k_short_gap_cycles || now >= pace_until) {
             locate(now);
         } else {
@@ -87,7 +84,7 @@ struct DemodulatedSource::Impl {
                 ++last_index;
             }
         }
-        return {last_index, static_cast<float>(static_cast<double>(since_index) * outputs_per_unit)};
+        return last_index;
     }
 
     void locate(pc::Cycles now) {
@@ -155,16 +152,22 @@ DemodulatedSource::~DemodulatedSource() = default;
 
 std::uint8_t DemodulatedSource::port_value(pc::Cycles now) {
     Impl& d = *impl_;
-    const Impl::Position at = d.position_at(now);
-    if (!d.reach(at.index)) return 0x00;
-    const float here = d.hz(at.index);
-    const float next = d.demodulate_through(at.index + 1) ? d.hz(at.index + 1) : here;
-    const bool black = here + at.fraction * (next - here) < d.threshold_hz;
+    const std::uint64_t index = d.index_at(now);
+    if (!d.reach(index)) return 0x00;
+    const float here = d.hz(index);
+    const float next = d.demodulate_through(index + 1) ? d.hz(index + 1) : here;
+    bool black = here < d.threshold_hz;
+    // Only between outputs on either side of the threshold does the moment
+    // within them matter.
+    if (black != (next < d.threshold_hz)) {
+        const auto fraction = static_cast<float>(static_cast<double>(d.since_index) * d.outputs_per_unit);
+        black = here + fraction * (next - here) < d.threshold_hz;
+    }
     return black != d.invert ? 0x80 : 0x00;
 }
 
 void DemodulatedSource::advance_to(pc::Cycles now) {
-    impl_->reach(impl_->position_at(now).index);
+    impl_->reach(impl_->index_at(now));
 }
 
 void DemodulatedSource::add_listener(FrequencyListener* listener) {

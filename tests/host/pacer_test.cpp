@@ -25,14 +25,22 @@ public:
     void poll_input(pc::Machine& machine) override {
         if (on_poll) on_poll(machine);
     }
-    void present(const pc::Machine&, const PacerStatus&) override { ++presents; }
+    void present(const pc::Machine& machine, const PacerStatus&) override {
+        ++presents;
+        shown.push_back({machine.ticks(), SteadyClock::now()});
+    }
     void wait_for_input(TimePoint deadline) override {
         ++waits;
         std::this_thread::sleep_until(deadline);
     }
     bool close_requested() const override { return close; }
 
+    struct Frame {
+        std::uint64_t ticks = 0;
+        TimePoint at{};
+    };
     std::function<void(pc::Machine&)> on_poll;
+    std::vector<Frame> shown;
     int presents = 0;
     int waits = 0;
     bool close = false;
@@ -140,6 +148,26 @@ TEST_F(PacerTest, NoTickComesBeforeItsMomentOnTheScaledWallClock) {
     EXPECT_GT(front_end.waits, 0);
 }
 
+TEST_F(PacerTest, OnTheWallClockTheHostWakesOnceAFrameAndEachFrameShowsEveryTickDue) {
+    // At 1,000 times real time 400 BIOS ticks come in 22 ms, 55 us apart:
+    // they wait for the frame, not each for its moment.
+    const TimePoint start = SteadyClock::now();
+    WallClock clock(start, 0, Speed::from_factor(1000));
+    g_idle_points = 400;
+    run(clock, idle_n_times);
+    ASSERT_EQ(g_seen.size(), 400u);
+    expect_one_tick_an_idle_point();
+    EXPECT_LE(front_end.waits, 4);
+    const auto due_by = [&clock](TimePoint at) {
+        std::uint64_t ticks = 0;
+        while (clock.wall_time_of((ticks + 1) * 65'536) <= at) ++ticks;
+        return ticks;
+    };
+    ASSERT_GE(front_end.shown.size(), 2u);
+    // At most the one that came due while the frame was being shown is missing.
+    for (const FakeFrontEnd::Frame& frame : front_end.shown) EXPECT_GE(frame.ticks + 1, due_by(frame.at));
+}
+
 TEST_F(PacerTest, TicksThatFellDueMeanwhileFollowOneAnIdlePointInOrder) {
     // Started a second ago at real time: 18 BIOS ticks are overdue.
     WallClock clock(SteadyClock::now() - 1s, 0, Speed{});
@@ -177,8 +205,9 @@ TEST_F(PacerTest, UnpacedFollowsTheWallClockOnceTheRecordingHasEnded) {
     run(clock, idle_n_times);
     ASSERT_EQ(g_seen.size(), 20u);
     expect_one_tick_an_idle_point();
-    // After the end the BIOS's ticks come 54.9 ms apart.
-    EXPECT_GE(g_seen[19].at - g_seen[11].at, 8 * 54ms);
+    // After the end the BIOS's ticks come 54.9 ms apart, each taken within
+    // a frame after its moment.
+    EXPECT_GE(g_seen[19].at - g_seen[11].at, 8 * 54ms - Pacer::k_frame_interval);
 }
 
 TEST_F(PacerTest, OnACaptureClockATickWaitsForTheSampleItsMomentReads) {

@@ -232,6 +232,48 @@ TEST(DemodulatedSource, EndsAfterTheLastSampleWithEveryBlockHeard) {
     EXPECT_EQ(collector.hz_values.size(), (count + decimation - 1) / decimation);
 }
 
+// A recorder whose clock ran 1,000 ppm fast took 1.001 samples for each
+// nominal one: with the correction the chart's edges stay where they were
+// sent, without it they drift by 1 ms a second.
+TEST(DemodulatedSource, ClockCorrectionFollowsARecordersClockError) {
+    constexpr double k_error = 1e-3;
+    const auto black_at = [](double t) { return test_signals::square_black_at(t, 40); };
+    const auto recorded = [&] {
+        return fm_tone(11025, 6.0, [&](double t) { return black_at(t / (1.0 + k_error)) ? 1500.0 : 2300.0; });
+    };
+    auto corrected = source_of(recorded(), 11025);
+    corrected.set_clock_correction(1'000'000, 0);
+    auto uncorrected = source_of(recorded(), 11025);
+    EXPECT_EQ(corrected.clock_correction_ppb(), 1'000'000);
+    EXPECT_GE(agreement(corrected, black_at, 0.1, 5.9), 0.99);
+    EXPECT_LT(agreement(uncorrected, black_at, 0.1, 5.9), 0.9);
+}
+
+// Reads a tick apart step on from the last one; reads far apart, and reads
+// across a correction set ahead of time, are placed afresh. Both ways land
+// on the same outputs.
+TEST(DemodulatedSource, ReadsAtAnyGapSeeTheSameSignal) {
+    const auto samples = fm_tone(11025, 3.0, test_signals::square_wave(300));
+    auto every_tick = source_of(samples, 11025);
+    auto now_and_then = source_of(samples, 11025);
+    for (DemodulatedSource* source : {&every_tick, &now_and_then}) {
+        source->set_clock_correction(-300'000, pc::k_timer_input_hz);
+    }
+    std::vector<std::uint8_t> ticked;
+    std::vector<std::uint8_t> sampled;
+    std::uint64_t reads = 0;
+    for (pc::Cycles now = 0; seconds_at(now) < 2.9; now += 97) {
+        const std::uint8_t value = every_tick.port_value(now);
+        if (++reads % 61 == 0) {
+            ticked.push_back(value);
+            sampled.push_back(now_and_then.port_value(now));
+        }
+    }
+    EXPECT_EQ(sampled, ticked);
+    EXPECT_EQ(every_tick.output_index_at(pc::k_timer_input_hz * 2),
+              static_cast<std::uint64_t>(2205 + 2205 * 0.999700));
+}
+
 // The demodulator's outputs do not depend on how its input is cut into blocks.
 TEST(Demodulator, OutputsDoNotDependOnBlockSizes) {
     const auto samples = fm_tone(44100, 0.5, test_signals::square_wave(300));

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# CPU time that the terminal view takes for real-time reception of the
+# demonstration chart: velmoranth in a 100 x 40 tmux pane of its own tmux
+# server, receiving from a bits: chart; the process's own CPU time
+# (user + system, from /proc/PID/schedstat) over a measured stretch.
+#
+#   bench/terminal_realtime_bench.sh [BUILD_DIR] [SECONDS]   (default: build 60)
+set -euo pipefail
+
+build=${1:-build}
+seconds=${2:-60}
+work=$(mktemp -d)
+socket=velmoranth-bench-$$
+
+cleanup() {
+    tmux -L "$socket" kill-server 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+"$build/make_test_pattern" "$work/chart.bits"
+tmux -L "$socket" new-session -d -x 100 -y 40 \
+    "sh -c 'echo \$\$ > $work/pid; exec $build/velmoranth --display terminal --signal bits:$work/chart.bits'"
+for _ in $(seq 100); do [ -s "$work/pid" ] && break; sleep 0.05; done
+pid=$(cat "$work/pid")
+
+cpu_ns() { cut -d' ' -f1 "/proc/$pid/schedstat"; }
+
+sleep 1
+tmux -L "$socket" send-keys x   # any key ends the title
+sleep 0.5
+tmux -L "$socket" send-keys g   # receive
+sleep 2
+before=$(cpu_ns)
+sleep "$seconds"
+after=$(cpu_ns)
+if ! tmux -L "$socket" capture-pane -p | grep -q '^receiving'; then
+    echo "the program was not receiving at the end of the run" >&2
+    exit 1
+fi
+tmux -L "$socket" send-keys e
+
+used_ms=$(( (after - before) / 1000000 ))
+echo "terminal view: ${used_ms} ms of CPU in ${seconds} s of real-time reception" \
+     "= $(( used_ms * 60 / seconds )) ms a minute" \
+     "= $(awk "BEGIN { printf \"%.2f\", $used_ms / ($seconds * 10) }") % of one core"
