@@ -56,13 +56,14 @@ fuzz: fuzz-build
 test-fuzz: fuzz-build
 	tools/fuzz.sh $(FUZZ_BUILD) $(FUZZ_TEST_SECONDS)
 
-# A headless reception of a generated test chart; the screen at the end is
-# written as a PNG.
+# The demonstration transmission received headless: the start detector
+# armed with key a, the whole chart, the screen at the end written as a
+# PNG. --ppm 297 makes the source's clock match the receiver's start rate,
+# so that the chart comes out straight.
 demo: build
 	mkdir -p $(DEMO_DIR)
-	$(BUILD)/make_test_pattern $(DEMO_DIR)/chart.bits
-	$(BUILD)/velmoranth --display headless --signal bits:$(DEMO_DIR)/chart.bits \
-	  --keys 'keys \r;keys g;wait 290000;dump $(DEMO_DIR)'
+	$(BUILD)/velmoranth --display headless --signal demo --ppm 297 \
+	  --keys 'keys \r;keys a;wait 1050000;dump $(DEMO_DIR)'
 	@echo "The receiving screen: $(DEMO_DIR)/screen.png"
 
 bench: build

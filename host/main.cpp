@@ -30,8 +30,8 @@ int run(const host::Options& options) {
     // A live source without a script runs in real time until the program
     // exits or the process is asked to end.
     if (options.signal.live() && !options.script_given) return host::run_headless_paced(options);
-    if (kind != Kind::none && kind != Kind::bits && kind != Kind::wav) {
-        throw host::UsageError("this build runs headless with a bits: or wav: signal only");
+    if (kind != Kind::none && kind != Kind::bits && kind != Kind::wav && kind != Kind::demo) {
+        throw host::UsageError("this build runs headless with a bits: or wav: signal or demo only");
     }
     if (options.clock_correction.mode == host::ClockCorrection::Mode::automatic) {
         throw host::UsageError("--ppm auto is not available in this build; give --ppm N");

@@ -9,15 +9,16 @@
 #include "control/start_up.h"
 #include "host/dump.h"
 #include "host/live_signal.h"
+#include "host/signal_factory.h"
 #include "host/termination.h"
 #include "platform/pc/code_page_437.h"
-#include "signals/bits_source.h"
 
 namespace host {
 
 namespace {
 
-// A port trace, or no signal at all: virtual time follows the wall clock.
+// A port trace, a recording, the demonstration or no signal at all:
+// virtual time follows the wall clock.
 class TraceSignal final : public PacedSignal {
 public:
     TraceSignal(std::unique_ptr<signals::SignalSource> source, std::string name)
@@ -35,20 +36,6 @@ private:
     std::string name_;
     std::optional<WallClock> clock_;
 };
-
-std::unique_ptr<signals::SignalSource> open_trace(const Options& options) {
-    if (options.signal.kind == SignalChoice::Kind::none) {
-        return std::make_unique<signals::SilentSource>();
-    }
-    if (options.signal.kind != SignalChoice::Kind::bits) {
-        throw UsageError("this build shows only a bits: signal, a live one, or none, in real time");
-    }
-    std::string error;
-    std::optional<signals::BitsSource> source =
-        signals::BitsSource::from_file(options.signal.target, error);
-    if (!source) throw UsageError(error);
-    return std::make_unique<signals::BitsSource>(std::move(*source));
-}
 
 std::string source_name(const SignalChoice& signal) {
     switch (signal.kind) {
@@ -70,7 +57,7 @@ std::string source_name(const SignalChoice& signal) {
 
 std::unique_ptr<PacedSignal> open_signal(const Options& options) {
     if (options.signal.live()) return open_live_signal(options);
-    return std::make_unique<TraceSignal>(open_trace(options), source_name(options.signal));
+    return std::make_unique<TraceSignal>(open_signal_source(options), source_name(options.signal));
 }
 
 void append_utf8(std::string& out, char32_t c) {

@@ -1,0 +1,15 @@
+// The game port's signal for the command line's --signal choice.
+#pragma once
+
+#include <memory>
+
+#include "host/options.h"
+#include "signals/signal_source.h"
+
+namespace host {
+
+// No --signal gives a silent port. Throws UsageError when the signal
+// cannot be opened, or is a live one (audio, serial) that is not built yet.
+std::unique_ptr<signals::SignalSource> open_signal_source(const Options& options);
+
+}  // namespace host
