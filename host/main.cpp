@@ -17,8 +17,6 @@
 namespace {
 
 int run(const host::Options& options) {
-    using Kind = host::SignalChoice::Kind;
-    const Kind kind = options.signal.kind;
     if (options.list_devices) {
         host::list_capture_devices(std::cout);
         return 0;
@@ -30,9 +28,6 @@ int run(const host::Options& options) {
     // A live source without a script runs in real time until the program
     // exits or the process is asked to end.
     if (options.signal.live() && !options.script_given) return host::run_headless_paced(options);
-    if (kind != Kind::none && kind != Kind::bits && kind != Kind::wav && kind != Kind::demo) {
-        throw host::UsageError("this build runs headless with a bits: or wav: signal or demo only");
-    }
     if (options.clock_correction.mode == host::ClockCorrection::Mode::automatic) {
         throw host::UsageError("--ppm auto is not available in this build; give --ppm N");
     }

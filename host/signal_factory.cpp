@@ -51,7 +51,8 @@ std::unique_ptr<signals::SignalSource> open_signal_source(const Options& options
         case SignalChoice::Kind::audio:
         case SignalChoice::Kind::serial: break;
     }
-    throw UsageError("this build takes --signal bits:, wav: or demo only");
+    // They keep their own time, which a script's virtual time cannot.
+    throw UsageError("--signal audio and serial: run in real time, without --script or --keys");
 }
 
 }  // namespace host

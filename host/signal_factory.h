@@ -8,8 +8,9 @@
 
 namespace host {
 
-// No --signal gives a silent port. Throws UsageError when the signal
-// cannot be opened, or is a live one (audio, serial) that is not built yet.
+// The source for a signal in virtual time, a trace, a recording or the
+// demonstration; no --signal gives a silent port. Throws UsageError when
+// the signal cannot be opened, or is a live one (audio, serial).
 std::unique_ptr<signals::SignalSource> open_signal_source(const Options& options);
 
 }  // namespace host
