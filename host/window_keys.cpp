@@ -74,7 +74,7 @@ std::string text_input_characters(std::string_view utf8) {
     for (std::size_t at = 0; at < utf8.size();) {
         const auto lead = static_cast<std::uint8_t>(utf8[at]);
         const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        char32_t value = length == 1 ? lead : lead & (0x7F >> length);
+        char32_t value = length == 1 ? lead : lead & (0x7Fu >> length);
         for (std::size_t i = 1; i < length && at + i < utf8.size(); ++i) {
             value = value << 6 | (static_cast<std::uint8_t>(utf8[at + i]) & 0x3F);
         }
