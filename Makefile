@@ -56,15 +56,14 @@ fuzz: fuzz-build
 test-fuzz: fuzz-build
 	tools/fuzz.sh $(FUZZ_BUILD) $(FUZZ_TEST_SECONDS)
 
-# The demonstration transmission received headless: the start detector
-# armed with key a, the whole chart, the screen at the end written as a
-# PNG. --ppm 297 makes the source's clock match the receiver's start rate,
-# so that the chart comes out straight.
+# The demonstration: the test chart's transmission as --signal demo sends
+# it (20 dB of noise in 3 kHz, slow fading) written to a recording, then
+# decoded unattended, the clock corrected from the phasing lines.
 demo: build
 	mkdir -p $(DEMO_DIR)
-	$(BUILD)/velmoranth --display headless --signal demo --ppm 297 \
-	  --keys 'keys \r;keys a;wait 1050000;dump $(DEMO_DIR)'
-	@echo "The receiving screen: $(DEMO_DIR)/screen.png"
+	$(BUILD)/make_fax_wav --test-chart --snr 20 --fading 0.4 $(DEMO_DIR)/demo.wav
+	$(BUILD)/velmoranth --decode $(DEMO_DIR)/demo.wav --out $(DEMO_DIR)/chart.tif --ppm auto
+	@echo "The received chart: $(DEMO_DIR)/chart.png"
 
 bench: build
 	$(BUILD)/velmoranth_bench
