@@ -82,9 +82,14 @@ std::size_t RecordingStream::read(std::span<float> out) {
             sf_readf_float(file_.get(), frames_.data(), static_cast<sf_count_t>(wanted)));
         for (std::size_t frame = 0; frame < got; ++frame) out[frame] = frames_[frame * channels_];
     }
+    read_samples_ += got;
     if (got == 0) {
         if (sf_error(file_.get()) != SF_ERR_NO_ERROR) {
             error_ = "cannot read recording \"" + name_ + "\": " + one_line(sf_strerror(file_.get()));
+        } else if (read_samples_ < length_samples_) {
+            // A damaged file can end without the decoder saying why.
+            error_ = "recording \"" + name_ + "\" ends after " + std::to_string(read_samples_) +
+                     " of its " + std::to_string(length_samples_) + " samples";
         }
         file_.reset();
     }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "signals/demodulated_source.h"
 #include "signals/recording_stream.h"
 #include "signals/signal_fixtures.h"
 #include "support/runner.h"
@@ -71,6 +72,51 @@ INSTANTIATE_TEST_SUITE_P(
                     FormatCase{"flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, 8000, 1e-4f},
                     FormatCase{"ogg_vorbis_stereo", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 2, 22050, 0.1f}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+struct DamageCase {
+    const char* name;
+    bool tone;  // the chart's tones, or a slow sine
+    std::string message_part;
+};
+
+class DamagedRecording : public testing::TestWithParam<DamageCase> {};
+
+// A FLAC file damaged half-way: the samples before the damage, then the
+// end of the stream with the reason, whether the decoder gives one or
+// merely stops short; the demodulated source passes it on.
+TEST_P(DamagedRecording, EndsPartWayWithTheReason) {
+    const TempDir dir;
+    const auto path = dir / "damaged.flac";
+    const std::vector<float> written =
+        GetParam().tone ? test_signals::fm_tone(11025, 5.0, [](double t) { return t < 2 ? 1500.0 : 2300.0; })
+                        : ramp(55'125);
+    test_signals::write_sound_file(path, written, 11025, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    std::string bytes = test_support::read_text_file(path);
+    for (std::size_t at = bytes.size() / 2; at < bytes.size() / 2 + 2000; ++at) {
+        bytes[at] = static_cast<char>(at * 7);
+    }
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+
+    std::string error;
+    auto stream = RecordingStream::open(path, error);
+    ASSERT_NE(stream, nullptr) << error;
+    const std::vector<float> read = read_all(*stream, 4096);
+    EXPECT_GT(read.size(), 0U);
+    EXPECT_LT(read.size(), written.size());
+    EXPECT_NE(stream->error().find(GetParam().message_part), std::string::npos) << stream->error();
+    EXPECT_NE(stream->error().find(path.string()), std::string::npos) << stream->error();
+    EXPECT_EQ(stream->error().find('\n'), std::string::npos);
+
+    signals::DemodulatedSource source(RecordingStream::open(path, error), {});
+    source.advance_to(pc::Cycles{pc::k_timer_input_hz} * 6);
+    EXPECT_TRUE(source.ended());
+    EXPECT_EQ(source.error(), stream->error());
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, DamagedRecording,
+                         testing::Values(DamageCase{"decoder_loses_sync", true, "cannot read recording"},
+                                         DamageCase{"decoder_stops_short", false, "ends after"}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 struct BadCase {
     const char* name;
