@@ -56,13 +56,14 @@ ScreenBits screen_bits(const pc::Ega& ega) {
     ScreenBits bits{};
     const std::uint8_t enabled = ega.attribute.registers().colour_plane_enable & 0x0F;
     const std::size_t start = ega.crtc.start_address();
+    // The CRT controller's address counter wraps within the plane: the
+    // screen is the plane from the start address on, then from offset 0.
+    const std::size_t before_wrap = std::min(bits.size(), pc::k_plane_bytes - start);
     for (std::size_t plane = 0; plane < pc::k_plane_count; ++plane) {
         if (((enabled >> plane) & 1) == 0) continue;
-        const pc::EgaMemory::Plane& bytes = ega.memory.plane(plane);
-        for (std::size_t at = 0; at < bits.size(); ++at) {
-            // The CRT controller's address counter wraps within the plane.
-            bits[at] |= bytes[(start + at) % pc::k_plane_bytes];
-        }
+        const std::uint8_t* bytes = ega.memory.plane(plane).data();
+        for (std::size_t at = 0; at < before_wrap; ++at) bits[at] |= bytes[start + at];
+        for (std::size_t at = before_wrap; at < bits.size(); ++at) bits[at] |= bytes[at - before_wrap];
     }
     return bits;
 }

@@ -1,5 +1,6 @@
 #include "host/terminal_view.h"
 
+#include <algorithm>
 #include <string>
 
 #include "host/status_line.h"
@@ -41,16 +42,19 @@ void TerminalView::poll_input(pc::Machine& machine) {
 }
 
 void TerminalView::present(const pc::Machine& machine, const PacerStatus& status) {
-    TerminalFrame frame(size_.columns, size_.rows);
-    const CellArea area = screen_area(frame);
+    if (frame_.columns != size_.columns || frame_.rows != size_.rows) {
+        frame_ = TerminalFrame(size_.columns, size_.rows);
+    }
+    std::ranges::fill(frame_.cells, TerminalCell{U' ', 0x00, 0x00});
+    const CellArea area = screen_area(frame_);
     if (machine.ega.mode() == pc::VideoMode::ega_640x350) {
-        braille_.draw(machine.ega, area, frame);
+        braille_.draw(machine.ega, area, frame_);
     } else {
         draw_text_screen(machine.ega, machine.text, {machine.bios.cursor_column(), machine.bios.cursor_row()},
-                         area, frame);
+                         area, frame_);
     }
-    draw_status_line(status_line(machine, status) + std::string(k_host_keys), frame);
-    const std::string out = painter_.paint(frame);
+    draw_status_line(status_line(machine, status) + std::string(k_host_keys), frame_);
+    const std::string out = painter_.paint(frame_);
     if (!out.empty()) session_.write(out);
 }
 

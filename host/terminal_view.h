@@ -36,6 +36,7 @@ private:
     TerminalPainter painter_;
     BrailleScreen braille_;
     TerminalSession::Size size_;
+    TerminalFrame frame_;  // kept from frame to frame, so that it is made once a size
     TimePoint last_key_bytes_{};
 };
 

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <csignal>
@@ -107,6 +108,20 @@ TEST(TerminalViewTest, TitleThenTheFilePromptSavesWhatIsTyped) {
     ASSERT_TRUE(pane.wait_for("WRAPPER-DONE")) << pane.screen();
     EXPECT_EQ(pane.note("status"), "0\n");
     EXPECT_EQ(std::filesystem::file_size(pictures.path() / "chart1.tif"), 64'000u);
+}
+
+TEST(TerminalViewTest, AResizeRedrawsEverythingAtTheNewSize) {
+    TerminalPane pane({});
+    ASSERT_TRUE(pane.wait_for("Press any key")) << pane.screen();
+    pane.tmux("resize-window -x 60 -y 20");
+    // 19 rows show text rows 3-21 and 60 columns columns 10-69; the status
+    // line moves to the new last row.
+    ASSERT_TRUE(pane.wait_for("\n                        VELMORANTH\n")) << pane.screen();
+    const std::string screen = pane.screen();
+    const std::size_t last_row = screen.rfind('\n', screen.size() - 2) + 1;
+    EXPECT_EQ(screen.substr(last_row, 10), "stopped | ") << screen;
+    EXPECT_EQ(std::count(screen.begin(), screen.end(), '\n'), 20) << screen;
+    EXPECT_EQ(screen.find("Press any key"), std::string::npos) << screen;  // cut at column 10
 }
 
 // After each way out the pane is as the shell left it: the same modes, the
