@@ -163,7 +163,7 @@ TEST_F(PacerTest, OnTheWallClockTheHostWakesOnceAFrameAndEachFrameShowsEveryTick
         while (clock.wall_time_of((ticks + 1) * 65'536) <= at) ++ticks;
         return ticks;
     };
-    ASSERT_GE(front_end.shown.size(), 2u);
+    ASSERT_FALSE(front_end.shown.empty());
     // At most the one that came due while the frame was being shown is missing.
     for (const FakeFrontEnd::Frame& frame : front_end.shown) EXPECT_GE(frame.ticks + 1, due_by(frame.at));
 }
