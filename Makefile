@@ -76,6 +76,7 @@ demo: build
 
 bench: build
 	$(BUILD)/velmoranth_bench
+	bench/decode_bench.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) out

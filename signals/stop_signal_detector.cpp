@@ -73,9 +73,11 @@ bool StopSignalDetector::block_is_stop_like() {
     block_mean_ = sum / static_cast<double>(block_.size());
 
     const double stop = power_at(coefficients_[0]);
-    const double beside = (power_at(coefficients_[1]) + power_at(coefficients_[2])) / 2.0;
     const double amplitude_hz = 2.0 * std::sqrt(stop) / static_cast<double>(block_.size());
-    return stop >= k_min_contrast * beside && amplitude_hz >= k_min_amplitude_hz;
+    // Most blocks swing too little at 450 Hz to need the frequencies beside it.
+    if (amplitude_hz < k_min_amplitude_hz) return false;
+    const double beside = (power_at(coefficients_[1]) + power_at(coefficients_[2])) / 2.0;
+    return stop >= k_min_contrast * beside;
 }
 
 void StopSignalDetector::end_block() {
