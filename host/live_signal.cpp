@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "signals/audio_capture.h"
+#include "signals/demodulated_source.h"
 #include "signals/serial_line.h"
 
 namespace host {
@@ -78,15 +79,104 @@ std::unique_ptr<signals::AudioCapture> open_capture(const std::string& device) {
     }
 }
 
+// The capture clock while the device delivers; should it stop (unplugged,
+// its server gone), the wall clock from then on, so that the program runs
+// on and can be left and its chart saved.
+class CaptureThenWallClock final : public PaceClock {
+public:
+    CaptureThenWallClock(signals::AudioCapture& capture, const signals::DemodulatedSource& source)
+        : capture_(capture),
+          capture_clock_(capture, [&source](pc::Cycles due) {
+              return source.input_samples_needed_at(due) - 1;
+          }) {}
+
+    bool reached(pc::Cycles due, TimePoint now) override { return clock(due, now).reached(due, now); }
+    std::chrono::nanoseconds late_by(pc::Cycles due, TimePoint now) override {
+        return clock(due, now).late_by(due, now);
+    }
+    bool wait(pc::Cycles due, TimePoint no_later_than, FrontEnd& front_end) override {
+        return clock(due, SteadyClock::now()).wait(due, no_later_than, front_end);
+    }
+
+private:
+    PaceClock& clock(pc::Cycles due, TimePoint now) {
+        if (!after_stop_ && !capture_.stopped()) return capture_clock_;
+        if (!after_stop_) after_stop_.emplace(now, due, Speed{});
+        return *after_stop_;
+    }
+
+    signals::AudioCapture& capture_;
+    CaptureClock capture_clock_;
+    std::optional<WallClock> after_stop_;
+};
+
+// The sound card, demodulated. Virtual time follows the capture clock: a
+// tick is delivered once the samples that its moment reads are in hand.
+class AudioSignal final : public PacedSignal, public IdleHook {
+public:
+    explicit AudioSignal(const Options& options) {
+        if (options.clock_correction.mode == ClockCorrection::Mode::automatic) {
+            throw UsageError("--ppm auto is not available for a live source in this build; give --ppm N");
+        }
+        std::unique_ptr<signals::AudioCapture> capture = open_capture(options.signal.target);
+        capture_ = capture.get();
+        name_ = "audio:" + capture->device_name();
+        source_ = std::make_unique<signals::DemodulatedSource>(std::move(capture), options.demodulation);
+        if (options.clock_correction.mode == ClockCorrection::Mode::fixed) {
+            source_->set_clock_correction(options.clock_correction.ppb, 0);
+        }
+    }
+
+    signals::SignalSource& source() override { return *source_; }
+    IdleHook* idle_hook() override { return this; }
+
+    PaceClock& start(TimePoint, pc::Cycles) override {
+        clock_.emplace(*capture_, *source_);
+        return *clock_;
+    }
+
+    // The sound is taken in whether or not the program reads the port (it
+    // does not at the title or in text mode), so the capture's buffer never
+    // fills for want of a reader.
+    void at_idle_point(pc::Machine& machine) override { source_->advance_to(machine.now()); }
+
+    void report(pc::Cycles, SourceStatus& status) const override {
+        status.name = name_;
+        status.overruns = capture_->overrun_samples();
+    }
+
+    std::string closing_note() const override {
+        std::string note;
+        if (const std::uint64_t lost = capture_->overrun_samples(); lost > 0) {
+            note = std::to_string(lost) + " samples (" + seconds(lost) +
+                   " s) of sound were lost: the host fell behind the capture device";
+        }
+        if (const std::string error = capture_->error(); !error.empty()) {
+            note += (note.empty() ? "" : "; ") + error;
+        }
+        return note;
+    }
+
+private:
+    std::string seconds(std::uint64_t samples) const {
+        const std::uint64_t hundredths = samples * 100 / capture_->rate_hz();
+        const std::string fraction = std::to_string(100 + hundredths % 100).substr(1);
+        return std::to_string(hundredths / 100) + "." + fraction;
+    }
+
+    signals::AudioCapture* capture_ = nullptr;  // owned by source_
+    std::string name_;
+    std::unique_ptr<signals::DemodulatedSource> source_;
+    std::optional<CaptureThenWallClock> clock_;
+};
+
 }  // namespace
 
 std::unique_ptr<PacedSignal> open_live_signal(const Options& options) {
     if (options.signal.kind == SignalChoice::Kind::serial) {
         return std::make_unique<SerialSignal>(options);
     }
-    const std::unique_ptr<signals::AudioCapture> capture = open_capture(options.signal.target);
-    throw UsageError("capture device '" + capture->device_name() +
-                     "' is there, but this build cannot demodulate it yet");
+    return std::make_unique<AudioSignal>(options);
 }
 
 void list_capture_devices(std::ostream& out) {

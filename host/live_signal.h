@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "host/idle_hook.h"
 #include "host/options.h"
 #include "host/pacer.h"
 #include "signals/signal_source.h"
@@ -17,6 +18,8 @@ namespace host {
 class PacedSignal : public SourceReport {
 public:
     virtual signals::SignalSource& source() = 0;
+    // What the signal does at each idle point besides being read, if anything.
+    virtual IdleHook* idle_hook() { return nullptr; }
     // Reception starts: virtual time `start_cycles` stands at wall time
     // `now`. Returns the clock that virtual time follows from then on.
     virtual PaceClock& start(TimePoint now, pc::Cycles start_cycles) = 0;

@@ -116,7 +116,9 @@ int PacedRun::run(FrontEnd& front_end) {
     pc::Machine& machine = *impl_->machine;
     // Time starts with the program, not when the source was opened.
     PaceClock& clock = impl_->signal->start(SteadyClock::now(), machine.now());
-    Pacer pacer(clock, front_end, {}, *impl_->signal);
+    std::vector<IdleHook*> hooks;
+    if (IdleHook* hook = impl_->signal->idle_hook()) hooks.push_back(hook);
+    Pacer pacer(clock, front_end, hooks, *impl_->signal);
     machine.set_idle_driver(&pacer);
     const pc::Machine::RunResult result = machine.run(velmoranth::start_up);
     machine.set_idle_driver(nullptr);

@@ -197,16 +197,15 @@ void AudioCapture::take_block(std::span<const float> interleaved) {
     arrived_.notify_all();
 }
 
-bool AudioCapture::device_stopped() const {
+bool AudioCapture::stopped() const {
     return SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED;
 }
 
-bool AudioCapture::readable() {
+bool AudioCapture::readable() const {
     const std::uint64_t position = read_.load(std::memory_order_relaxed);
     if (written_.load(std::memory_order_acquire) > position) return true;
     if (!gaps_.empty() && gaps_.front().at == position) return true;
-    if (device_stopped()) stopped_ = true;
-    return stopped_;
+    return stopped();
 }
 
 std::size_t AudioCapture::read(std::span<float> out) {
@@ -235,8 +234,7 @@ std::size_t AudioCapture::read(std::span<float> out) {
 }
 
 std::string AudioCapture::error() const {
-    const std::lock_guard lock(mutex_);
-    if (!stopped_) return {};
+    if (!stopped()) return {};
     return "capture device " + quoted(device_name_) + " stopped delivering sound";
 }
 
@@ -245,7 +243,7 @@ bool AudioCapture::wait_for_samples(std::uint64_t count, std::chrono::millisecon
     std::unique_lock lock(mutex_);
     while (captured_.load() < count) {
         const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline || device_stopped()) return false;
+        if (now >= deadline || stopped()) return false;
         arrived_.wait_until(lock, std::min(deadline, now + k_status_poll));
     }
     return true;

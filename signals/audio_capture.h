@@ -81,6 +81,8 @@ public:
     AudioCapture& operator=(const AudioCapture&) = delete;
 
     const std::string& device_name() const { return device_name_; }
+    // The device has gone (unplugged, its server stopped): no more samples come.
+    bool stopped() const;
 
     std::uint32_t rate_hz() const override { return rate_hz_; }
     std::size_t read(std::span<float> out) override;
@@ -101,10 +103,8 @@ private:
 
     static void on_audio(void* self, std::uint8_t* stream, int bytes);
     void take_block(std::span<const float> interleaved);
-    // The device is gone (unplugged, its server stopped).
-    bool device_stopped() const;
     // Samples or a gap are ready at the read position, or the device is gone.
-    bool readable();
+    bool readable() const;
 
     SdlAudio sdl_;
     std::string device_name_;
@@ -123,7 +123,6 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable arrived_;
     std::deque<Gap> gaps_;
-    bool stopped_ = false;  // the reader has seen the device go
 };
 
 }  // namespace signals

@@ -7,14 +7,42 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <csignal>
+#include <fstream>
+#include <numbers>
 #include <string>
+#include <vector>
 
+#include "host/pacer.h"
+#include "signals/audio_capture.h"
+#include "signals/demodulated_source.h"
 #include "support/runner.h"
 
 namespace host {
 namespace {
 
+using namespace std::chrono_literals;
 using test_support::run_velmoranth;
+using test_support::TempDir;
+
+// Raw float samples as SDL's disk driver plays them for a capture at the
+// fallback rate: `seconds` of each tone in turn.
+void write_tones(const std::filesystem::path& path, std::initializer_list<double> tones_hz,
+                 double seconds) {
+    constexpr double k_rate = signals::AudioCapture::k_fallback_rate_hz;
+    std::vector<float> samples;
+    double phase = 0;
+    for (const double hz : tones_hz) {
+        for (int i = 0; i < static_cast<int>(seconds * k_rate); ++i) {
+            samples.push_back(static_cast<float>(0.25 * std::sin(phase)));
+            phase += 2 * std::numbers::pi * hz / k_rate;
+        }
+    }
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(samples.data()),
+              static_cast<std::streamsize>(samples.size() * sizeof(float)));
+}
 
 class AudioDriver : public testing::Test {
 protected:
@@ -54,6 +82,54 @@ TEST_F(AudioDriver, ListDevicesNamesEachOrSaysThereAreNone) {
     result = run_velmoranth({"--list-devices"});
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.out, "no sound capture device found\n");
+}
+
+TEST_F(AudioDriver, TheCaptureClockDeliversEachMomentsToneOnceItsSoundIsIn) {
+    TempDir dir;
+    write_tones(dir / "tones.raw", {1500, 2300}, 1.0);
+    use_driver("disk");
+    setenv("SDL_DISKAUDIOFILEIN", (dir / "tones.raw").c_str(), 1);
+
+    auto capture = signals::AudioCapture::open("");
+    signals::AudioCapture& stream = *capture;
+    signals::DemodulatedSource source(std::move(capture), {});
+    CaptureClock clock(stream, [&source](pc::Cycles due) {
+        return source.input_samples_needed_at(due) - 1;
+    });
+    struct Moment {
+        pc::Cycles at;
+        std::uint8_t port;
+    };
+    // Half a second into the black tone, then into the white one.
+    for (const Moment moment : {Moment{pc::k_timer_input_hz / 2, 0x80},
+                                Moment{pc::k_timer_input_hz * 3 / 2, 0x00}}) {
+        EXPECT_FALSE(clock.reached(moment.at, SteadyClock::now()));
+        const auto give_up = SteadyClock::now() + 10s;
+        while (!clock.reached(moment.at, SteadyClock::now()) && SteadyClock::now() < give_up) {
+            stream.wait_for_samples(source.input_samples_needed_at(moment.at), 100ms);
+        }
+        ASSERT_TRUE(clock.reached(moment.at, SteadyClock::now()));
+        EXPECT_EQ(source.port_value(moment.at), moment.port) << moment.at << " cycles";
+    }
+    EXPECT_EQ(stream.overrun_samples(), 0u);
+}
+
+TEST_F(AudioDriver, ALiveRunEndsByTheProgramsOwnWayOut) {
+    TempDir dir;
+    write_tones(dir / "tone.raw", {1500}, 5.0);
+    use_driver("disk");
+    setenv("SDL_DISKAUDIOFILEIN", (dir / "tone.raw").c_str(), 1);
+
+    // SIGTERM in a second, sent from a child of this process to the runner.
+    const auto result = test_support::run_program(
+        "/bin/sh", {"-c", std::string("\"$0\" --signal audio --dump \"$1\" & sleep 1; kill -TERM $!; wait $!"),
+                    VELMORANTH_BINARY, (dir / "dump").string()});
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    const auto dump = test_support::read_dump(dir / "dump");
+    EXPECT_EQ(dump.machine["ended"], "exit");
+    // The capture clock moved virtual time on: about 18 ticks a second.
+    EXPECT_GT(dump.machine["ticks"].get<int>(), 5);
+    EXPECT_EQ(result.err.find("lost"), std::string::npos) << result.err;
 }
 
 TEST(SerialDevice, ThatIsNoSerialPortIsOneLine) {
