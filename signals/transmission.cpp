@@ -61,7 +61,7 @@ TransmissionLayout::TransmissionLayout(const TransmissionSettings& settings,
     check(!heights.empty(), "a transmission needs a chart");
     const std::uint64_t lpm = settings.lines_per_minute;
     const std::uint32_t phasing_lines =
-        static_cast<std::uint32_t>(std::uint64_t{settings.phasing_ms} * lpm / units_per_line());
+        static_cast<std::uint32_t>(std::uint64_t{settings.phasing_ms} * lpm / k_units_per_line);
 
     std::uint64_t next_start = 0;
     for (const std::uint32_t height : heights) {
@@ -69,8 +69,8 @@ TransmissionLayout::TransmissionLayout(const TransmissionSettings& settings,
         ChartUnits units;
         units.start = next_start;
         units.phasing = units.start + settings.start_ms * lpm;
-        units.picture = units.phasing + phasing_lines * units_per_line();
-        const std::uint64_t stop = units.picture + height * units_per_line();
+        units.picture = units.phasing + phasing_lines * k_units_per_line;
+        const std::uint64_t stop = units.picture + height * k_units_per_line;
         const std::uint64_t black = stop + settings.stop_ms * lpm;
         const std::uint64_t end = black + settings.black_ms * lpm;
         next_start = end + settings.gap_ms * lpm;
@@ -91,11 +91,11 @@ std::uint64_t TransmissionLayout::sample_at(std::uint64_t units) const {
 }
 
 std::uint64_t TransmissionLayout::line_start(std::size_t chart, std::uint32_t line) const {
-    return sample_at(units_.at(chart).picture + std::uint64_t{line} * units_per_line());
+    return sample_at(units_.at(chart).picture + std::uint64_t{line} * k_units_per_line);
 }
 
 std::uint64_t TransmissionLayout::phasing_line_start(std::size_t chart, std::uint32_t line) const {
-    return sample_at(units_.at(chart).phasing + std::uint64_t{line} * units_per_line());
+    return sample_at(units_.at(chart).phasing + std::uint64_t{line} * k_units_per_line);
 }
 
 namespace {

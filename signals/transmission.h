@@ -105,8 +105,10 @@ private:
         std::uint64_t phasing = 0;
         std::uint64_t picture = 0;
     };
+    // A line lasts 60 / lines_per_minute s.
+    static constexpr std::uint64_t k_units_per_line = 60'000;
+
     std::uint64_t sample_at(std::uint64_t units) const;
-    std::uint64_t units_per_line() const { return 60'000; }
 
     TransmissionSettings settings_;
     std::vector<ChartUnits> units_;

@@ -152,6 +152,9 @@ Options parse(const std::vector<std::string_view>& args) {
         throw UsageError("expected IMAGE or --test-chart, and OUTPUT.wav (see --help)");
     options.images.assign(operands.begin(), operands.end() - 1);
     options.output = std::filesystem::path(operands.back());
+    // The positions go beside it under the same name with .json.
+    if (options.output.extension() == ".json")
+        throw UsageError("the output must not end in .json: the positions file beside it takes that name");
     return options;
 }
 

@@ -167,6 +167,7 @@ TEST(MakeFaxWav, FailuresAreOneLineAndLeaveNothingBehind) {
         {{"--bogus", "1", "--test-chart", out}, 2, "unknown option --bogus"},
         {{"--test-chart"}, 2, "OUTPUT.wav"},
         {{"--offset", "4000", "--test-chart", out}, 2, "half the sample rate"},
+        {{"--test-chart", (dir / "out.json").string()}, 2, "must not end in .json"},
     };
     for (const Case& c : cases) {
         const auto result = make_fax_wav(c.args);
