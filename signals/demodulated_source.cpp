@@ -18,8 +18,9 @@ static_assert(k_ring >= k_block + 3 && (k_ring & (k_ring - 1)) == 0);
 using Wide = SourceClock::Wide;
 
 // A gap between reads short enough to step over in 64 bits: a cycle's
-// numerator is below 2^49 at any rate up to 384 kHz and any sane
-// correction, so 4096 of them and a remainder below 2^58 stay below 2^64.
+// numerator is below 2^49 up to 384 kHz with any sane correction, so 4096
+// of them and a remainder below 2^58 stay below 2^64. Faster clocks always
+// take the 128-bit way.
 constexpr pc::Cycles k_short_gap_cycles = 4096;
 constexpr Wide k_most_per_cycle = Wide{1} << 49;
 
@@ -31,8 +32,8 @@ struct DemodulatedSource::Impl {
     Demodulator demodulator;
     float threshold_hz;
     bool invert;
-    // One output sample in SourceClock numerator units; below 2^58 for any
-    // rate a recording may have.
+    // One output sample in SourceClock numerator units: below 2^58 up to
+    // 384 kHz, below 2^64 for any rate short of 24 MHz.
     Wide output_step;
     std::uint64_t per_output;
     double outputs_per_unit;
@@ -68,11 +69,10 @@ struct DemodulatedSource::Impl {
           block_hz(demodulator.max_outputs(k_block)),
           padding_left(demodulator.lookahead_samples()) {}
 
-    // Reads come a tick apart, a few outputs on: from the last read, the
-    // position moves on in 64-bit steps, and only a long gap or a change of
-    // the clock's pace takes the 128-bit way.
-    // Returns the output index at or before `now`; since_index then holds
-    // how far past it `now` lies.
+    // The output index at or before `now`; since_index then holds how far
+    // past it `now` lies. Reads come a tick apart, a few outputs on: from
+    // the last read the position moves on in 64-bit steps, and only a long
+    // gap or a change of the clock's pace takes the 128-bit way.
     std::uint64_t index_at(pc::Cycles now) {
         if (now < last_now || now - last_now > k_short_gap_cycles || now >= pace_until) {
             locate(now);

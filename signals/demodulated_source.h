@@ -44,7 +44,8 @@ public:
     void set_clock_correction(std::int64_t ppb, pc::Cycles from);
     std::int64_t clock_correction_ppb() const;
 
-    // The stream has given its last sample; reads then give white.
+    // A read or advance_to has come past the stream's last sample (or the
+    // point where it failed); reads give 0x00 from then on.
     bool ended() const;
     std::string error() const;
     std::optional<std::uint64_t> length_samples() const;

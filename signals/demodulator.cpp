@@ -68,6 +68,13 @@ std::vector<float> kaiser_lowpass(double rate_hz, double pass_hz, double stop_hz
     return taps;
 }
 
+// Halves added first, as one vector instruction does it.
+inline float sum_lanes(const float* lanes) {
+    float quarters[k_lanes / 2];
+    for (std::size_t l = 0; l < k_lanes / 2; ++l) quarters[l] = lanes[l] + lanes[l + k_lanes / 2];
+    return (quarters[0] + quarters[2]) + (quarters[1] + quarters[3]);
+}
+
 // Sum of a[j] * b[j] over whole vectors, in eight lanes so that the
 // compiler keeps them in registers; the same sum on every host.
 inline float dot(const float* a, const float* b, std::size_t length) {
@@ -75,8 +82,7 @@ inline float dot(const float* a, const float* b, std::size_t length) {
     for (std::size_t j = 0; j < length; j += k_lanes) {
         for (std::size_t l = 0; l < k_lanes; ++l) lanes[l] += a[j + l] * b[j + l];
     }
-    return ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) +
-           ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
+    return sum_lanes(lanes);
 }
 
 inline Complex dot_complex(const float* re, const float* im, const float* x, std::size_t length) {
@@ -88,10 +94,7 @@ inline Complex dot_complex(const float* re, const float* im, const float* x, std
             lanes_im[l] += im[j + l] * x[j + l];
         }
     }
-    const auto sum = [](const float* v) {
-        return ((v[0] + v[1]) + (v[2] + v[3])) + ((v[4] + v[5]) + (v[6] + v[7]));
-    };
-    return {sum(lanes_re), sum(lanes_im)};
+    return {sum_lanes(lanes_re), sum_lanes(lanes_im)};
 }
 
 // atan2 to within 1e-7 rad (Abramowitz and Stegun 4.4.49 on [0, 1], then
