@@ -68,11 +68,8 @@ std::vector<float> kaiser_lowpass(double rate_hz, double pass_hz, double stop_hz
     return taps;
 }
 
-// Halves added first, as one vector instruction does it.
-inline float sum_lanes(const float* lanes) {
-    float quarters[k_lanes / 2];
-    for (std::size_t l = 0; l < k_lanes / 2; ++l) quarters[l] = lanes[l] + lanes[l + k_lanes / 2];
-    return (quarters[0] + quarters[2]) + (quarters[1] + quarters[3]);
+inline float sum_lanes(const float* v) {
+    return ((v[0] + v[1]) + (v[2] + v[3])) + ((v[4] + v[5]) + (v[6] + v[7]));
 }
 
 // Sum of a[j] * b[j] over whole vectors, in eight lanes so that the
