@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <iostream>
+#include <optional>
+#include <stdexcept>
 
 #include "host/paced_run.h"
 #include "host/termination.h"
@@ -16,16 +18,23 @@ int run_terminal(const Options& options) {
     }
     PacedRun run(options);
     install_termination_signals();
-    TerminalSession session;
-    TerminalView view(session);
+    std::optional<TerminalSession> session;
+    try {
+        session.emplace();
+    } catch (const std::runtime_error& error) {
+        throw UsageError(error.what());
+    }
+    TerminalView view(*session);
     int status = 0;
+    // Put back before anything propagates: an exception that nothing
+    // catches need not unwind to the session's destructor.
     try {
         status = run.run(view);
     } catch (...) {
-        session.leave();
+        session->leave();
         throw;
     }
-    session.leave();
+    session->leave();
     std::cout << text_screen_as_text(run.machine()) << std::flush;
     return status;
 }

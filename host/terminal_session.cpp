@@ -18,7 +18,7 @@ namespace {
 constexpr std::string_view k_take_over = "\x1b[?1049h\x1b[?25l\x1b[?7l\x1b[2J";
 constexpr std::string_view k_put_back = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
 
-// Set by the signal handlers, read by take_events(); the pipe wakes a wait.
+// Set by the signal handlers, read by take_redraw(); the pipe wakes a wait.
 volatile std::sig_atomic_t g_resized = 0;
 volatile std::sig_atomic_t g_continued = 0;
 volatile std::sig_atomic_t g_stop_requested = 0;

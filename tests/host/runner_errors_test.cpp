@@ -28,6 +28,7 @@ const std::vector<NotStartedCase> k_not_started = {
     {"signal_file_is_a_directory", {"--signal", "bits:DIR"}, "signal file"},
     {"signal_of_unknown_kind", {"--signal", "fm:DIR/x.wav"}, "--signal"},
     {"display_of_unknown_kind", {"--display", "vga"}, "--display"},
+    {"terminal_display_without_a_terminal", {"--display", "terminal"}, "needs a terminal on standard input and output"},
     {"unknown_option", {"--frobnicate"}, "--frobnicate"},
     {"program_argument", {"CHART.TIF"}, "CHART.TIF"},
     {"option_without_value", {"--keys"}, "--keys needs a value"},
