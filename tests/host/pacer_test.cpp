@@ -149,15 +149,16 @@ TEST_F(PacerTest, NoTickComesBeforeItsMomentOnTheScaledWallClock) {
 }
 
 TEST_F(PacerTest, OnTheWallClockTheHostWakesOnceAFrameAndEachFrameShowsEveryTickDue) {
-    // At 1,000 times real time 400 BIOS ticks come in 22 ms, 55 us apart:
-    // they wait for the frame, not each for its moment.
+    // At 100 times real time 400 BIOS ticks come in 220 ms, 550 us apart
+    // (time enough for a slow host to keep up): they wait for the frame,
+    // 13 of them, not each for its moment.
     const TimePoint start = SteadyClock::now();
-    WallClock clock(start, 0, Speed::from_factor(1000));
+    WallClock clock(start, 0, Speed::from_factor(100));
     g_idle_points = 400;
     run(clock, idle_n_times);
     ASSERT_EQ(g_seen.size(), 400u);
     expect_one_tick_an_idle_point();
-    EXPECT_LE(front_end.waits, 4);
+    EXPECT_LE(front_end.waits, 20);
     const auto due_by = [&clock](TimePoint at) {
         std::uint64_t ticks = 0;
         while (clock.wall_time_of((ticks + 1) * 65'536) <= at) ++ticks;
