@@ -102,7 +102,7 @@ TEST(TerminalViewTest, TitleThenTheFilePromptSavesWhatIsTyped) {
     ASSERT_TRUE(pane.wait_for("Press any key", false)) << pane.screen();
     pane.send_keys("w");
     ASSERT_TRUE(pane.wait_for("Enter filename.ext")) << pane.screen();
-    pane.send_keys("chart1.tif Enter");
+    pane.send_keys("chart1.tifx BSpace Enter");  // Backspace as DOS takes it
     ASSERT_TRUE(pane.wait_for("Enter filename.ext", false)) << pane.screen();
     pane.send_keys("e");
     ASSERT_TRUE(pane.wait_for("WRAPPER-DONE")) << pane.screen();
