@@ -151,15 +151,19 @@ std::string text_screen_as_text(const pc::Machine& machine) {
     return text;
 }
 
+void print_run_end(const PacedRun& run) {
+    std::cout << text_screen_as_text(run.machine()) << std::flush;
+    if (const std::string note = run.closing_note(); !note.empty()) {
+        std::cerr << "velmoranth: " << note << '\n';
+    }
+}
+
 int run_headless_paced(const Options& options) {
     PacedRun run(options);
     install_termination_signals();
     SilentFrontEnd front_end;
     const int status = run.run(front_end);
-    std::cout << text_screen_as_text(run.machine()) << std::flush;
-    if (const std::string note = run.closing_note(); !note.empty()) {
-        std::cerr << "velmoranth: " << note << '\n';
-    }
+    print_run_end(run);
     return status;
 }
 

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <iostream>
 #include <optional>
 #include <stdexcept>
 
@@ -35,7 +34,7 @@ int run_terminal(const Options& options) {
         throw;
     }
     session->leave();
-    std::cout << text_screen_as_text(run.machine()) << std::flush;
+    print_run_end(run);
     return status;
 }
 

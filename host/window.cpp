@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
-#include <iostream>
 
 #include "host/paced_run.h"
 #include "host/png_files.h"
@@ -352,7 +351,7 @@ int run_window(const Options& options) {
         install_termination_signals();
         status = run.run(window);
     }
-    std::cout << text_screen_as_text(run.machine()) << std::flush;
+    print_run_end(run);
     return status;
 }
 
