@@ -161,7 +161,8 @@ AudioCapture::AudioCapture(std::string_view device, std::chrono::milliseconds bu
     channels_ = obtained.channels;
     const auto ring_samples = static_cast<std::size_t>(rate_hz_) *
                               static_cast<std::size_t>(buffer.count()) / 1000;
-    ring_.assign(std::max(ring_samples, std::size_t{k_block_samples}), 0.0f);
+    // At least two of the device's blocks, or every block would be lost.
+    ring_.assign(std::max(ring_samples, 2 * std::size_t{obtained.samples}), 0.0f);
     SDL_PauseAudioDevice(device_, 0);
 }
 
