@@ -114,22 +114,44 @@ TEST_F(AudioDriver, TheCaptureClockDeliversEachMomentsToneOnceItsSoundIsIn) {
     EXPECT_EQ(stream.overrun_samples(), 0u);
 }
 
+// Runs the runner with `args` and a --dump into `dump` for a second, then
+// asks it to end with SIGTERM, sent from a child of this process.
+test_support::RunResult run_for_a_second(std::vector<std::string> args,
+                                         const std::filesystem::path& dump) {
+    std::vector<std::string> shell_args = {
+        "-c", "\"$@\" & sleep 1; kill -TERM $!; wait $!", "sh", VELMORANTH_BINARY, "--dump",
+        dump.string()};
+    shell_args.insert(shell_args.end(), args.begin(), args.end());
+    return test_support::run_program("/bin/sh", shell_args);
+}
+
+// The run took the program's own way out and virtual time moved on.
+void expect_ended_by_the_program(const test_support::RunResult& result,
+                                 const std::filesystem::path& dump) {
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    const auto machine = test_support::read_dump(dump).machine;
+    EXPECT_EQ(machine["ended"], "exit");
+    EXPECT_GT(machine["ticks"].get<int>(), 5);  // about 18 a second
+}
+
 TEST_F(AudioDriver, ALiveRunEndsByTheProgramsOwnWayOut) {
     TempDir dir;
     write_tones(dir / "tone.raw", {1500}, 5.0);
     use_driver("disk");
     setenv("SDL_DISKAUDIOFILEIN", (dir / "tone.raw").c_str(), 1);
 
-    // SIGTERM in a second, sent from a child of this process to the runner.
-    const auto result = test_support::run_program(
-        "/bin/sh", {"-c", std::string("\"$0\" --signal audio --dump \"$1\" & sleep 1; kill -TERM $!; wait $!"),
-                    VELMORANTH_BINARY, (dir / "dump").string()});
-    EXPECT_EQ(result.exit_status, 0) << result.err;
-    const auto dump = test_support::read_dump(dir / "dump");
-    EXPECT_EQ(dump.machine["ended"], "exit");
-    // The capture clock moved virtual time on: about 18 ticks a second.
-    EXPECT_GT(dump.machine["ticks"].get<int>(), 5);
+    const auto result = run_for_a_second({"--signal", "audio"}, dir / "dump");
+    expect_ended_by_the_program(result, dir / "dump");
     EXPECT_EQ(result.err.find("lost"), std::string::npos) << result.err;
+}
+
+TEST(SerialDevice, ALiveRunOnARealPortEndsByTheProgramsOwnWayOut) {
+    if (access("/dev/ttyS0", R_OK) != 0) GTEST_SKIP() << "no /dev/ttyS0 to read";
+    TempDir dir;
+    const auto result = run_for_a_second({"--signal", "serial:/dev/ttyS0"}, dir / "dump");
+    if (result.err.find("not a serial port") != std::string::npos) GTEST_SKIP() << result.err;
+    expect_ended_by_the_program(result, dir / "dump");
+    EXPECT_EQ(result.err, "");
 }
 
 TEST(SerialDevice, ThatIsNoSerialPortIsOneLine) {
