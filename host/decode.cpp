@@ -25,31 +25,6 @@ namespace {
 // at once; a program still running this much later is stuck.
 constexpr pc::Cycles k_cycles_allowed_after_end = 120ULL * pc::k_timer_input_hz;
 
-// The emulated DOS's private current directory, removed with what is in it.
-class PrivateDirectory {
-public:
-    PrivateDirectory() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "velmoranth-decode-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            throw UsageError("cannot make a temporary directory: " +
-                             std::error_code(errno, std::generic_category()).message());
-        }
-        path_ = pattern;
-    }
-    ~PrivateDirectory() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    PrivateDirectory(const PrivateDirectory&) = delete;
-    PrivateDirectory& operator=(const PrivateDirectory&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
 std::string minutes_seconds(std::uint64_t sample, std::uint32_t rate_hz) {
     const std::uint64_t seconds = sample / rate_hz;
     char text[32];
@@ -183,6 +158,21 @@ std::unique_ptr<signals::DemodulatedSource> open_recording(const Options& option
 
 }  // namespace
 
+PrivateDirectory::PrivateDirectory() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "velmoranth-decode-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        throw UsageError("cannot make a temporary directory: " +
+                         std::error_code(errno, std::generic_category()).message());
+    }
+    path_ = pattern;
+}
+
+PrivateDirectory::~PrivateDirectory() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
 UnpacedDriver::UnpacedDriver(signals::DemodulatedSource& source, std::vector<IdleHook*> hooks)
     : source_(source), hooks_(std::move(hooks)) {}
 
@@ -196,28 +186,35 @@ void UnpacedDriver::idle_point(pc::Machine& machine) {
     source_.advance_to(machine.now());
 }
 
-bool receive_charts(signals::DemodulatedSource& source, const pc::MachineConfig& config,
-                    ChartSink& sink, const ReceptionSettings& settings) {
+bool run_unattended(signals::DemodulatedSource& source, const pc::MachineConfig& config,
+                    const std::vector<IdleHook*>& hooks) {
     // A fresh start of the program: its records as it is loaded.
     velmoranth::state = {};
     velmoranth::picture = {};
-    const PrivateDirectory directory;
-    pc::MachineConfig machine_config = config;
-    machine_config.dos.current_directory = directory.path();
-    Operator person(source, sink,
-                    {directory.path(), settings.measure_phasing, settings.threshold_hz});
     StuckGuard guard(source);
-    std::vector<IdleHook*> hooks{&person, &guard};
-    hooks.insert(hooks.end(), settings.hooks.begin(), settings.hooks.end());
-    UnpacedDriver driver(source, hooks);
+    std::vector<IdleHook*> all = hooks;
+    all.push_back(&guard);
+    UnpacedDriver driver(source, all);
 
     // The machine holds the PC's memories; too large for the stack.
-    const auto machine = std::make_unique<pc::Machine>(machine_config);
+    const auto machine = std::make_unique<pc::Machine>(config);
     machine->game_port.connect(&source);
     machine->set_idle_driver(&driver);
     const pc::Machine::RunResult result = machine->run(velmoranth::start_up);
     machine->set_idle_driver(nullptr);
     return result.ended == pc::Machine::Ended::exit;
+}
+
+bool receive_charts(signals::DemodulatedSource& source, const pc::MachineConfig& config,
+                    ChartSink& sink, const ReceptionSettings& settings) {
+    const PrivateDirectory directory;
+    pc::MachineConfig machine_config = config;
+    machine_config.dos.current_directory = directory.path();
+    Operator person(source, sink,
+                    {directory.path(), settings.measure_phasing, settings.threshold_hz});
+    std::vector<IdleHook*> hooks{&person};
+    hooks.insert(hooks.end(), settings.hooks.begin(), settings.hooks.end());
+    return run_unattended(source, machine_config, hooks);
 }
 
 int run_decode(const Options& options) {

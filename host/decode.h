@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <vector>
 
 #include "host/idle_hook.h"
@@ -33,6 +34,28 @@ private:
     signals::DemodulatedSource& source_;
     std::vector<IdleHook*> hooks_;
 };
+
+// A private temporary directory for the emulated DOS, removed with what is
+// in it. Throws UsageError when none can be made.
+class PrivateDirectory {
+public:
+    PrivateDirectory();
+    ~PrivateDirectory();
+    PrivateDirectory(const PrivateDirectory&) = delete;
+    PrivateDirectory& operator=(const PrivateDirectory&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Runs the program on `source` with `hooks`, one of which plays the
+// operator, as fast as the host goes, until it exits; the program's
+// records start afresh. False when the program had to be stopped, still
+// running long after the source's end.
+bool run_unattended(signals::DemodulatedSource& source, const pc::MachineConfig& config,
+                    const std::vector<IdleHook*>& hooks);
 
 struct ReceptionSettings {
     bool measure_phasing = false;  // --ppm auto

@@ -5,6 +5,7 @@
 #include <variant>
 #include <vector>
 
+#include "host/autosave.h"
 #include "host/decode.h"
 #include "host/dump.h"
 #include "host/headless.h"
@@ -28,6 +29,7 @@ int run(const host::Options& options) {
     // A live source without a script runs in real time until the program
     // exits or the process is asked to end.
     if (options.signal.live() && !options.script_given) return host::run_headless_paced(options);
+    if (options.autosave_dir && !options.script_given) return host::run_autosave_headless(options);
     if (options.clock_correction.mode == host::ClockCorrection::Mode::automatic) {
         throw host::UsageError("--ppm auto is not available in this build; give --ppm N");
     }

@@ -1,6 +1,8 @@
 #include "host/operator.h"
 
+#include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string_view>
@@ -13,8 +15,6 @@ namespace host {
 
 namespace {
 
-// The name the program is given at its prompt: any short DOS name does.
-constexpr std::string_view k_dos_name = "CHART.TIF";
 constexpr std::string_view k_prompt = "Enter filename.ext";
 constexpr std::string_view k_failure_notice = "Press any key";
 constexpr std::uint32_t k_nominal_lines_per_minute = 120;
@@ -56,6 +56,31 @@ bool prompt_waiting(const pc::Machine& machine) {
 bool receiving_screen_up(const pc::Machine& machine) {
     return machine.ega.mode() == pc::VideoMode::ega_640x350 &&
            machine.vector_name(machine.memory.vector(8)) == "plot_tick";
+}
+
+bool same_name(std::string a, std::string b) {
+    const auto lower = [](std::string& text) {
+        for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    };
+    lower(a);
+    lower(b);
+    return a == b;
+}
+
+// A short DOS name that no file in `dir` has in any case, for the program
+// to save under: the operator never has it write over a file of the
+// user's.
+std::string free_dos_name(const std::filesystem::path& dir) {
+    for (int number = 0;; ++number) {
+        char name[16];
+        std::snprintf(name, sizeof name, "VMCH%04d.TIF", number);
+        bool taken = false;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
+            taken = taken || same_name(entry.path().filename().string(), name);
+        }
+        if (!taken) return name;
+    }
 }
 
 std::vector<std::uint8_t> read_whole_file(const std::filesystem::path& path) {
@@ -153,8 +178,7 @@ void Operator::end_chart(pc::Machine& machine, ReceivedChart::End end) {
     chart_.end_sample = source_.input_sample_at(machine.now());
     name_typed_ = false;
     failure_acknowledged_ = false;
-    std::error_code ignored;
-    std::filesystem::remove(settings_.dos_directory / k_dos_name, ignored);
+    dos_name_ = free_dos_name(settings_.dos_directory);
     machine.keyboard.type("bw");
     step_ = Step::saving;
 }
@@ -164,7 +188,7 @@ void Operator::follow_save(pc::Machine& machine) {
         // The save empties the keyboard before it reads the name: the name
         // is typed only once the program waits for it.
         if (prompt_waiting(machine)) {
-            machine.keyboard.type(std::string(k_dos_name) + "\r");
+            machine.keyboard.type(dos_name_ + "\r");
             name_typed_ = true;
         }
         return;
@@ -188,7 +212,7 @@ void Operator::follow_save(pc::Machine& machine) {
 }
 
 void Operator::save_done(pc::Machine& machine) {
-    const std::filesystem::path saved = settings_.dos_directory / k_dos_name;
+    const std::filesystem::path saved = settings_.dos_directory / dos_name_;
     if (chart_.save_error.empty()) {
         chart_.picture_file = read_whole_file(saved);
         if (chart_.picture_file.size() != velmoranth::k_picture_file_bytes) {

@@ -64,7 +64,7 @@ std::int64_t line_correction_ppb(double line_seconds, std::uint32_t divisor);
 
 struct OperatorSettings {
     // The emulated DOS's current directory: the program saves there under
-    // a name of the operator's, and the file is taken from there.
+    // a name that no file there has, and the file is taken from there.
     std::filesystem::path dos_directory;
     // --ppm auto: correct the source's clock from the phasing lines.
     bool measure_phasing = false;
@@ -78,8 +78,9 @@ public:
     Operator(const Operator&) = delete;
     Operator& operator=(const Operator&) = delete;
 
-    // Typed keys are for the program to act on at once: the driver delivers
-    // no interrupt at an idle point at which keys were typed.
+    // Types at most a few keys at an idle point, for the program to read
+    // at once; nothing while the program's start detector waits, where a
+    // key would start reception.
     void at_idle_point(pc::Machine& machine) override;
 
     // The signal has ended and the operator has left the program.
@@ -106,6 +107,7 @@ private:
     Step step_ = Step::title;
     ReceivedChart chart_;
     std::optional<PhasingReport> phasing_;
+    std::string dos_name_;  // the chart in saving goes to this file
     bool name_typed_ = false;
     bool failure_acknowledged_ = false;
 };

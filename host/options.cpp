@@ -65,8 +65,9 @@ it runs on.
                       headless, as fast as the host goes
   --out PATH.tif      where --decode writes: PATH.tif (the program's own
                       file) and PATH.png; further charts PATH-2.tif ...
-  --autosave DIR      save each chart of a live source into DIR as
-                      YYYYMMDD-HHMMSSZ.tif and .png (its start, UTC)
+  --autosave DIR      receive unattended and save each chart into DIR as
+                      YYYYMMDD-HHMMSSZ.tif and .png (its start, UTC), with
+                      --signal wav:, audio or demo, in any display
   --list-devices      list the sound card's capture devices
   --script FILE       the keyboard script below, one command a line
                       (only newlines separate lines here; at most 16 MiB)
@@ -348,9 +349,9 @@ void check_combinations(const Options& options, const std::set<std::string_view>
         signal.kind != SignalChoice::Kind::demo) {
         throw UsageError("--speed sets the pace of a recording: --signal wav: or demo");
     }
-    if (options.autosave_dir &&
-        (signal.kind == SignalChoice::Kind::none || signal.kind == SignalChoice::Kind::bits)) {
-        throw UsageError("--autosave listens for the charts of --signal wav:, audio, serial: or demo");
+    // The stop signal that ends a chart is heard in the demodulated tone.
+    if (options.autosave_dir && !signal.demodulated()) {
+        throw UsageError("--autosave listens for the charts of --signal wav:, audio or demo");
     }
     if (options.script_given && options.display && *options.display != Display::headless) {
         throw UsageError("a keyboard script runs headless, in virtual time: --display headless");

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "control/start_up.h"
+#include "host/autosave.h"
 #include "host/dump.h"
 #include "host/live_signal.h"
 #include "host/signal_factory.h"
@@ -55,6 +56,12 @@ std::string source_name(const SignalChoice& signal) {
     return {};
 }
 
+// The emulated DOS's current directory, where the program saves.
+std::filesystem::path dos_directory(const Options& options) {
+    const std::filesystem::path& given = options.machine.dos.current_directory;
+    return given.empty() ? std::filesystem::current_path() : given;
+}
+
 std::unique_ptr<PacedSignal> open_signal(const Options& options) {
     if (options.signal.live()) return open_live_signal(options);
     return std::make_unique<TraceSignal>(open_signal_source(options), source_name(options.signal));
@@ -96,12 +103,17 @@ struct PacedRun::Impl {
           machine(std::make_unique<pc::Machine>(options.machine)),
           signal(open_signal(options)) {
         machine->game_port.connect(&signal->source());
+        if (options.autosave_dir) {
+            autosave = std::make_unique<Autosave>(signal->source(), options,
+                                                  dos_directory(options), std::cerr);
+        }
     }
 
     Options options;
     // The machine holds the PC's memories; too large for the stack.
     std::unique_ptr<pc::Machine> machine;
     std::unique_ptr<PacedSignal> signal;
+    std::unique_ptr<Autosave> autosave;  // --autosave: the host plays the operator
 };
 
 PacedRun::PacedRun(const Options& options) : impl_(std::make_unique<Impl>(options)) {}
@@ -118,6 +130,7 @@ int PacedRun::run(FrontEnd& front_end) {
     PaceClock& clock = impl_->signal->start(SteadyClock::now(), machine.now());
     std::vector<IdleHook*> hooks;
     if (IdleHook* hook = impl_->signal->idle_hook()) hooks.push_back(hook);
+    if (impl_->autosave) hooks.push_back(impl_->autosave.get());
     Pacer pacer(clock, front_end, hooks, *impl_->signal);
     machine.set_idle_driver(&pacer);
     const pc::Machine::RunResult result = machine.run(velmoranth::start_up);
