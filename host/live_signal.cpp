@@ -39,7 +39,7 @@ class SerialSignal final : public PacedSignal {
 public:
     explicit SerialSignal(const Options& options)
         : name_("serial:" + options.signal.target + ":" + std::string(line_name(options.signal.line))),
-          source_(open_port(options.signal.target), status_line(options.signal.line),
+          source_(signals::open_serial_port(options.signal.target), status_line(options.signal.line),
                   options.demodulation.invert) {}
 
     signals::SignalSource& source() override { return source_; }
@@ -55,14 +55,6 @@ public:
     std::string closing_note() const override { return source_.error(); }
 
 private:
-    static std::unique_ptr<signals::ModemStatusPort> open_port(const std::string& device) {
-        try {
-            return signals::open_serial_port(device);
-        } catch (const signals::SerialLineError& error) {
-            throw UsageError(error.what());
-        }
-    }
-
     std::string name_;
     signals::SerialLineSource source_;
     std::optional<WallClock> clock_;
@@ -174,7 +166,11 @@ private:
 
 std::unique_ptr<PacedSignal> open_live_signal(const Options& options) {
     if (options.signal.kind == SignalChoice::Kind::serial) {
-        return std::make_unique<SerialSignal>(options);
+        try {
+            return std::make_unique<SerialSignal>(options);
+        } catch (const signals::SerialLineError& error) {
+            throw UsageError(error.what());
+        }
     }
     return std::make_unique<AudioSignal>(options);
 }

@@ -129,7 +129,11 @@ AudioCapture::AudioCapture(std::string_view device, std::chrono::milliseconds bu
     if (device.empty()) {
         const auto chosen = std::find_if(devices.begin(), devices.end(),
                                          [](const CaptureDevice& d) { return d.is_default; });
-        device_name_ = chosen != devices.end() ? chosen->name : "the default capture device";
+        if (chosen != devices.end()) {
+            device_name_ = chosen->name;
+        } else {
+            device_name_ = devices.size() == 1 ? devices.front().name : "the default capture device";
+        }
     } else {
         device_name_ = match_capture_device(device, devices).name;
         sdl_name = device_name_.c_str();
