@@ -22,6 +22,9 @@ if [ ${#targets[@]} -eq 0 ]; then
   for seeds in "$root"/tests/fuzz/corpus/*/; do targets+=("$(basename "$seeds")"); done
 fi
 
+# Leaks that the libraries have, not the program: see the file.
+export LSAN_OPTIONS="suppressions=$root/tests/fuzz/lsan_suppressions.txt${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+
 mkdir -p "$build/crashes" "$build/logs"
 for target in "${targets[@]}"; do
   corpus="$build/corpus/$target"
