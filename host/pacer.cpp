@@ -148,16 +148,16 @@ void Pacer::idle_point(pc::Machine& machine) {
 }
 
 void Pacer::deliver_tick(pc::Machine& machine, TimePoint now) {
+    const std::chrono::nanoseconds behind = clock_.late_by(machine.next_tick_due(), now);
     // A tick shown in the frame after its moment is on time.
-    status_.late = std::max(std::chrono::nanoseconds{0},
-                            clock_.late_by(machine.next_tick_due(), now) - k_frame_interval);
+    status_.late = std::max(std::chrono::nanoseconds{0}, behind - k_frame_interval);
     late_window_max_ = std::max(late_window_max_, status_.late);
     if (now >= late_window_end_) {
         status_.late_recent_max = late_window_max_;
         late_window_max_ = std::chrono::nanoseconds{0};
         late_window_end_ = now + k_late_window;
     }
-    if (!status_.first_tick_since_frame) status_.first_tick_since_frame = now;
+    if (!status_.first_tick_since_frame) status_.first_tick_since_frame = now - behind;
     machine.deliver_timer_interrupt();
 }
 

@@ -47,8 +47,8 @@ struct PacerStatus {
     // The most it fell behind in the last second.
     std::chrono::nanoseconds late_recent_max{0};
     SourceStatus source;
-    // When the first tick since the last frame was delivered, if one was:
-    // what that frame shows of it has waited since then.
+    // When the first tick delivered since the last frame was due by the
+    // clock, if one was: what the next frame shows of it waited since then.
     std::optional<TimePoint> first_tick_since_frame;
 };
 

@@ -71,6 +71,9 @@ Window::Window(std::filesystem::path output_dir)
     : output_dir_(std::move(output_dir)), line_keys_(pc::k_screen_height), opened_(SteadyClock::now()) {
     // SIGINT and SIGTERM are the host's (host/termination.h), not SDL's.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // The window's own pixels, sent a changed rectangle at a time: through
+    // a renderer every frame would redraw the whole window.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         throw UsageError(std::string("cannot open a window: ") + SDL_GetError());
     }
@@ -137,12 +140,15 @@ void Window::handle_key(const void* key_event, pc::Machine& machine) {
 }
 
 void Window::wait_for_input(TimePoint deadline) {
-    // SDL waits in whole milliseconds: the last one is slept exactly.
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
-    if (left >= std::chrono::milliseconds{2}) {
-        if (SDL_WaitEventTimeout(nullptr, static_cast<int>(left.count()) - 1) != 0) return;
+    // SDL waits in whole milliseconds; below two the wait is slept
+    // exactly, above it may end up to a millisecond late, which costs less
+    // than a second sleep for the rest.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now());
+    if (left < std::chrono::milliseconds{2}) {
+        sleep_until(deadline);
+        return;
     }
-    sleep_until(deadline);
+    SDL_WaitEventTimeout(nullptr, static_cast<int>(left.count()));
 }
 
 // ---- host keys ----
@@ -203,12 +209,14 @@ void Window::relayout() {
 Window::LineKey Window::line_key(const pc::Machine& machine, int line, bool cursor_shown) const {
     LineKey key{};
     if (registers_.graphics) {
-        const std::size_t start = registers_.start_address + static_cast<std::size_t>(line) * 80;
+        const std::size_t start =
+            (registers_.start_address + static_cast<std::size_t>(line) * 80) % pc::k_plane_bytes;
+        // The CRT controller's address counter wraps within the planes.
+        const std::size_t before_wrap = std::min<std::size_t>(80, pc::k_plane_bytes - start);
         for (std::size_t plane = 0; plane < pc::k_plane_count; ++plane) {
-            const auto& bytes = machine.ega.memory.plane(plane);
-            for (std::size_t column = 0; column < 80; ++column) {
-                key[plane * 80 + column] = bytes[(start + column) % pc::k_plane_bytes];
-            }
+            const std::uint8_t* bytes = machine.ega.memory.plane(plane).data();
+            std::memcpy(&key[plane * 80], bytes + start, before_wrap);
+            std::memcpy(&key[plane * 80 + before_wrap], bytes, 80 - before_wrap);
         }
         return key;
     }
@@ -307,9 +315,9 @@ void Window::present(const pc::Machine& machine, const PacerStatus& status) {
     if (redraw_all_) SDL_FillRect(surface_, nullptr, SDL_MapRGB(surface_->format, 0, 0, 0));
     std::vector<SDL_Rect> changed;
     for (int line = 0; line < pc::k_screen_height; ++line) {
-        LineKey key = line_key(machine, line, cursor_shown);
+        const LineKey key = line_key(machine, line, cursor_shown);
         LineKey& shown = line_keys_[static_cast<std::size_t>(line)];
-        if (!everything && key == shown) continue;
+        if (!everything && std::memcmp(key.data(), shown.data(), key.size()) == 0) continue;
         shown = key;
         draw_line(machine, line, cursor_shown);
         const int first = layout_.y + line * layout_.height / pc::k_screen_height;
