@@ -107,8 +107,10 @@ private:
 class AudioSignal final : public PacedSignal, public IdleHook {
 public:
     explicit AudioSignal(const Options& options) {
-        if (options.clock_correction.mode == ClockCorrection::Mode::automatic) {
-            throw UsageError("--ppm auto is not available for a live source in this build; give --ppm N");
+        // The unattended operator measures it from the phasing lines.
+        if (options.clock_correction.mode == ClockCorrection::Mode::automatic &&
+            !options.autosave_dir) {
+            throw UsageError("--ppm auto on a live source needs --autosave DIR; or give --ppm N");
         }
         std::unique_ptr<signals::AudioCapture> capture = open_capture(options.signal.target);
         capture_ = capture.get();
