@@ -332,7 +332,9 @@ TEST(Unattended, TwoChartsGiveTwoFilesEachCutAtItsStopSignal) {
         // Nothing after the stop signal: the rows below it are empty.
         const Bitmap rows = rows_of(chart.picture_file);
         const auto received_lines = static_cast<double>(chart.end_sample - chart.start_sample) / (rate / 2);
-        const auto last_row = static_cast<std::size_t>(received_lines / 2) + 1;
+        // The row being drawn and the next, whose pixel 0 the last line's
+        // successor began, may hold samples; none below them.
+        const auto last_row = static_cast<std::size_t>(received_lines / 2) + 2;
         for (std::size_t row = last_row; row < rows.size(); ++row) {
             ASSERT_EQ(std::count(rows[row].begin(), rows[row].end(), true), 0)
                 << "chart " << i + 1 << " row " << row;
