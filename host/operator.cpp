@@ -72,7 +72,7 @@ bool same_name(std::string a, std::string b) {
 // user's.
 std::string free_dos_name(const std::filesystem::path& dir) {
     for (int number = 0;; ++number) {
-        char name[16];
+        char name[32];
         std::snprintf(name, sizeof name, "VMCH%04d.TIF", number);
         bool taken = false;
         std::error_code error;
