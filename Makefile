@@ -74,9 +74,9 @@ demo: build
 	  echo "The received chart: $(DEMO_DIR)/chart.png"; \
 	fi
 
+# Every benchmark, then one table of their figures (a few minutes).
 bench: build
-	$(BUILD)/velmoranth_bench
-	bench/decode_bench.sh $(BUILD)
+	bench/bench.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) out

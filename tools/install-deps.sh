@@ -11,6 +11,7 @@ packages=(
   libtiff-tools console-setup-linux
   libsdl2-dev xvfb xauth xdotool imagemagick
   tmux
+  valgrind jq time
 )
 
 missing=()
