@@ -123,6 +123,7 @@ awk -v tick_ns="$(median BM_plot_tick_receiving cpu_time)" \
     -v demod="$(median BM_demodulator/11025 items_per_second)" \
     -v liquid="$(median BM_liquid_chain/11025 items_per_second)" \
     -v decode_s="$(pairs_median 1)" -v read_s="$(pairs_median 2)" -v ratio="$(pairs_median 3)" \
+    -v ratio_min="$(awk '{ print $3 }' "$pairs" | sort -g | head -1)" \
     -v ratio_max="$(awk '{ print $3 }' "$pairs" | sort -g | tail -1)" \
     -v decode_instructions="$decode_instructions" -v read_instructions="$read_instructions" \
     -v chart_samples="$chart_samples" -v rate="$rate" -v runs="$runs" \
@@ -137,7 +138,7 @@ BEGIN {
   printf "| whole reception, offset 0 to the stop, %d ticks | %.1f ms; %.0f M instructions | 25 ms |\n", ticks, reception_ms, instructions / 1e6
   printf "| demodulator at %d Hz | %.0f M samples/s, %.2f ns a sample; %.1f times liquid-dsp (%.0f M samples/s) | |\n", rate, demod / 1e6, 1e9 / demod, demod / liquid, liquid / 1e6
   printf "| --decode --ppm auto, %.1f min (%d samples) | %.3f s wall; %.0f times real time | 0.5 s; 1,600 times |\n", seconds / 60, chart_samples, decode_s, seconds / decode_s
-  printf "| the same against a plain libsndfile read (%.3f s) | %.2f times (pair by pair; worst %.2f) | 3 times |\n", read_s, ratio, ratio_max
+  printf "| the same against a plain libsndfile read (%.3f s) | %.2f times (pair by pair, %.2f to %.2f) | 3 times |\n", read_s, ratio, ratio_min, ratio_max
   printf "| the same in instructions (callgrind), %.0f M against %.0f M | %.2f times | |\n", decode_instructions / 1e6, read_instructions / 1e6, decode_instructions / read_instructions
   printf "| peak memory of --decode, %s min and %s min | %s MB and %s MB | under 40 MB, the same |\n", short_minutes, long_minutes, short_peak, long_peak
 }'
