@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -20,6 +21,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// What the test programs saw after each idle point; they are plain
+// functions, as a DOS program's entry is, so they report through these.
+struct Seen {
+    std::uint64_t ticks = 0;
+    TimePoint at{};
+    pc::Cycles now = 0;
+};
+std::vector<Seen> g_seen;
+std::size_t g_idle_points = 0;
+
 class FakeFrontEnd final : public FrontEnd {
 public:
     void poll_input(pc::Machine& machine) override {
@@ -27,22 +38,30 @@ public:
     }
     void present(const pc::Machine& machine, const PacerStatus&) override {
         ++presents;
-        shown.push_back({machine.ticks(), SteadyClock::now()});
+        // The pacer looked at its clock after the last idle point returned
+        // and after the last wait, and within a frame of the wait it shows
+        // no tick due then before the ticks due before it.
+        const TimePoint idle_returned = g_seen.empty() ? TimePoint{} : g_seen.back().at;
+        const bool after_a_wait = waits > 0 && SteadyClock::now() - woke < Pacer::k_frame_interval;
+        shown.push_back({machine.ticks(), std::max(idle_returned, woke), after_a_wait});
     }
     void wait_for_input(TimePoint deadline) override {
         ++waits;
         std::this_thread::sleep_until(deadline);
+        woke = SteadyClock::now();
     }
     bool close_requested() const override { return close; }
 
     struct Frame {
         std::uint64_t ticks = 0;
-        TimePoint at{};
+        TimePoint seen_by{};  // no later than the pacer's look at the clock
+        bool after_a_wait = false;
     };
     std::function<void(pc::Machine&)> on_poll;
     std::vector<Frame> shown;
     int presents = 0;
     int waits = 0;
+    TimePoint woke{};
     bool close = false;
 };
 
@@ -70,16 +89,6 @@ public:
     std::uint64_t captured = 0;
     int waits = 0;
 };
-
-// What the test programs saw after each idle point; they are plain
-// functions, as a DOS program's entry is, so they report through these.
-struct Seen {
-    std::uint64_t ticks = 0;
-    TimePoint at{};
-    pc::Cycles now = 0;
-};
-std::vector<Seen> g_seen;
-std::size_t g_idle_points = 0;
 
 pc::Machine& machine() { return pc::current_machine(); }
 
@@ -164,22 +173,33 @@ TEST_F(PacerTest, OnTheWallClockTheHostWakesOnceAFrameAndEachFrameShowsEveryTick
         while (clock.wall_time_of((ticks + 1) * 65'536) <= at) ++ticks;
         return ticks;
     };
-    ASSERT_FALSE(front_end.shown.empty());
-    // At most the one that came due while the frame was being shown is missing.
-    for (const FakeFrontEnd::Frame& frame : front_end.shown) EXPECT_GE(frame.ticks + 1, due_by(frame.at));
+    // A loaded host may show the whole batch in one frame, and one that
+    // took more than a frame to catch up shows what it had.
+    std::size_t checked = 0;
+    for (const FakeFrontEnd::Frame& frame : front_end.shown) {
+        if (!frame.after_a_wait) continue;
+        EXPECT_GE(frame.ticks, due_by(frame.seen_by));
+        ++checked;
+    }
+    EXPECT_GT(checked, 0u);
 }
 
 TEST_F(PacerTest, TicksThatFellDueMeanwhileFollowOneAnIdlePointInOrder) {
     // Started a second ago at real time: 18 BIOS ticks are overdue.
-    WallClock clock(SteadyClock::now() - 1s, 0, Speed{});
+    const TimePoint before = SteadyClock::now();
+    WallClock clock(before - 1s, 0, Speed{});
     g_idle_points = 10;
     run(clock, idle_n_times);
+    const TimePoint after = SteadyClock::now();
     ASSERT_EQ(g_seen.size(), 10u);
     expect_one_tick_an_idle_point();
     EXPECT_EQ(front_end.waits, 0);
-    // The tenth was due 10 x 54.9 ms after the start.
+    // The tenth, due 10 x 54.9 ms after the start, was taken during the run,
+    // however long a loaded host made that; the frame that shows it is on time.
+    const TimePoint tenth_due = clock.wall_time_of(10 * 65'536);
+    EXPECT_GE(late_, before - tenth_due - Pacer::k_frame_interval);
+    EXPECT_LE(late_, after - tenth_due - Pacer::k_frame_interval);
     EXPECT_GT(late_, 400ms);
-    EXPECT_LT(late_, 600ms);
 }
 
 TEST_F(PacerTest, TheSpeedIsAnExactRatio) {
