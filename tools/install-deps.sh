@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   libpng-dev zlib1g-dev nlohmann-json3-dev libsndfile1-dev libliquid-dev
   libtiff-tools console-setup-linux
-  libsdl2-dev xvfb xauth xdotool imagemagick
+  libsdl2-dev libx11-dev xvfb xauth xdotool imagemagick
   tmux
   valgrind jq time
 )

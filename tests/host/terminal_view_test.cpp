@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/runner.h"
+#include "support/way_out.h"
 
 namespace {
 
@@ -125,23 +126,28 @@ TEST(TerminalViewTest, AResizeRedrawsEverythingAtTheNewSize) {
 }
 
 // After each way out the pane is as the shell left it: the same modes, the
-// main screen, the cursor shown, and the closing notice printed there.
+// main screen, the cursor shown, and the closing notice printed there; the
+// program took its own way out and the dump was written.
 TEST(TerminalViewTest, EveryWayOutLeavesTheTerminalAsItWas) {
     struct Case {
         const char* name;
         bool at_title;  // taken on the title screen, not the receiving screen
-        const char* keys;  // or SIGTERM when null
+        const char* keys;  // or the signal when null
+        int signal_number;
     };
     const std::vector<Case> cases{
-        {"e", false, "e"},
-        {"Ctrl-C", false, "C-c"},
-        {"SIGTERM", false, nullptr},
-        {"SIGTERM at the title", true, nullptr},
-        {"Ctrl-Break (Ctrl-\\)", false, "'C-\\'"},
+        {"e", false, "e", 0},
+        {"Ctrl-C", false, "C-c", 0},
+        {"SIGTERM", false, nullptr, SIGTERM},
+        {"SIGTERM at the title", true, nullptr, SIGTERM},
+        {"SIGINT", false, nullptr, SIGINT},
+        {"SIGHUP", false, nullptr, SIGHUP},
+        {"Ctrl-Break (Ctrl-\\)", false, "'C-\\'", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TerminalPane pane({});
+        TempDir files;
+        TerminalPane pane({"--dir", files.path().string(), "--dump", (files / "dump").string()});
         ASSERT_TRUE(pane.wait_for("Press any key")) << pane.screen();
         EXPECT_EQ(pane.tmux("display -p '#{alternate_on}'"), "1\n");
         if (!c.at_title) {
@@ -151,7 +157,7 @@ TEST(TerminalViewTest, EveryWayOutLeavesTheTerminalAsItWas) {
         if (c.keys != nullptr) {
             pane.send_keys(c.keys);
         } else {
-            ASSERT_EQ(kill(pane.program_pid(), SIGTERM), 0);
+            ASSERT_EQ(kill(pane.program_pid(), c.signal_number), 0);
         }
         ASSERT_TRUE(pane.wait_for("WRAPPER-DONE")) << pane.screen();
         EXPECT_EQ(pane.note("status"), "0\n");
@@ -159,7 +165,40 @@ TEST(TerminalViewTest, EveryWayOutLeavesTheTerminalAsItWas) {
         EXPECT_EQ(pane.tmux("display -p '#{alternate_on} #{cursor_flag}'"), "0 1\n");
         EXPECT_NE(pane.screen().find("Complete support for this program may be obtained by"), std::string::npos)
             << pane.screen();
+        test_support::expect_the_programs_way_out(files / "dump");
+        test_support::expect_no_temporaries(files.path());
     }
+}
+
+// A process that has not gone, or gone but not yet reaped.
+bool still_running(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("State:", 0) == 0) return line.find('Z') == std::string::npos;
+    }
+    return false;
+}
+
+// The terminal closed under the program (its input ends, and the hang-up
+// comes) is taken as its user asking to end: the program's own way out,
+// and the dump.
+TEST(TerminalViewTest, TheTerminalClosedTakesTheProgramsWayOut) {
+    TempDir files;
+    TerminalPane pane({"--dir", files.path().string(), "--dump", (files / "dump").string()});
+    ASSERT_TRUE(pane.wait_for("Press any key")) << pane.screen();
+    pane.send_keys("x");
+    ASSERT_TRUE(pane.wait_for("Press any key", false)) << pane.screen();
+    const pid_t program = pane.program_pid();
+    // The pane's shell and its wrapper go with the pane; the program's end
+    // is seen by its dump and by its process going.
+    pane.tmux("kill-pane");
+    const auto give_up = std::chrono::steady_clock::now() + k_patience;
+    while (still_running(program) && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_FALSE(still_running(program));
+    test_support::expect_the_programs_way_out(files / "dump");
+    test_support::expect_no_temporaries(files.path());
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 // SIGINT, SIGTERM and SIGHUP to a running headless runner: the program takes
-// its own way out from wherever it waits, and the dump is written.
+// its own way out from wherever it waits, and the dump is written. (The
+// keys e, Ctrl-C and Ctrl-Break of a script: tests/system/exit_test.cpp;
+// every way out of the terminal view: terminal_view_test.cpp; of the
+// window: window_test.cpp.) Headless, keys come from the script alone:
+// standard input is not read, and its end means nothing.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -14,6 +18,7 @@
 #include <vector>
 
 #include "support/runner.h"
+#include "support/way_out.h"
 
 extern char** environ;
 
@@ -85,15 +90,8 @@ TEST_P(Termination, TakesTheProgramsWayOutAndWritesTheDump) {
     TempDir dir;
     const Ended ended = run_and_signal(where.script, (dir / "dump").string(), signal_number);
     ASSERT_EQ(ended.exit_status, 0);
-    const test_support::Dump dump = test_support::read_dump(dir / "dump");
-    EXPECT_EQ(dump.machine["ended"], "exit");
-    EXPECT_EQ(dump.machine["exit_code"], 0);
-    EXPECT_EQ(dump.machine["vector8"], "bios");
-    EXPECT_EQ(dump.machine["pit_divisor"], 0);
-    EXPECT_EQ(dump.machine["video_mode"], "text");
-    EXPECT_EQ(dump.machine["files_open"], 0);
-    // The closing notice: the support lines on rows 3 and 4.
-    EXPECT_NE(dump.row_text(3).find("Complete support"), std::string::npos);
+    test_support::expect_the_programs_way_out(dir / "dump");
+    test_support::expect_no_temporaries(dir.path());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/runner.h"
+#include "support/way_out.h"
 
 namespace {
 
@@ -135,6 +136,31 @@ TEST(Window, ShowsWhatTheHeadlessRunnerDumps) {
         ASSERT_GE(window.height, 480);
         // The cursor: one cell's two lines, drawn over 3 window lines each.
         EXPECT_LE(pixels_that_differ(sample_back(window), expected), 8u * 3u);
+    }
+}
+
+// Every way out of the window, each on an X server of its own: the
+// program's own way out, the closing notice printed once the window has
+// gone, the dump written and no temporary file left. The window takes its
+// keys from X, not from standard input, which it does not read.
+TEST(Window, EveryWayOutTakesTheProgramsExitPath) {
+    for (const char* tool : {"xvfb-run", "xdotool"}) {
+        if (!on_path(tool)) GTEST_SKIP() << tool << " is missing: run tools/install-deps.sh";
+    }
+    for (const char* way : {"e", "ctrl-c", "ctrl-break", "close", "INT", "TERM", "HUP"}) {
+        SCOPED_TRACE(way);
+        const TempDir dir;
+        std::filesystem::create_directory(dir / "pictures");
+        const auto session = test_support::run_program(
+            "/usr/bin/env", {"xvfb-run", "-a", "-s", "-screen 0 1024x768x24",
+                             VELMORANTH_TESTS_DIR "/host/window_way_out.sh", VELMORANTH_BINARY,
+                             CLOSE_WINDOW_BINARY, dir.path().string(), way});
+        ASSERT_EQ(session.exit_status, 0) << session.out << session.err;
+        EXPECT_EQ(test_support::read_text_file(dir / "status"), "0\n")
+            << test_support::read_text_file(dir / "stderr");
+        EXPECT_NE(test_support::read_text_file(dir / "stdout").find("Complete support"), std::string::npos);
+        test_support::expect_the_programs_way_out(dir / "dump");
+        test_support::expect_no_temporaries(dir.path());
     }
 }
 
