@@ -34,7 +34,8 @@ using test_support::TempDir;
 using test_support::TerminalPane;
 
 constexpr int k_rate = signals::AudioCapture::k_fallback_rate_hz;
-constexpr double k_white_lead_seconds = 6.0;
+// Long enough for the title and the keys on a loaded host.
+constexpr auto k_white_lead = 12s;
 constexpr int k_picture_rows = 8;
 
 // Eight rows, each black over a share of its width that grows by row.
@@ -78,7 +79,7 @@ void write_reception(const TempDir& dir) {
                               (dir / "tx.wav").string()});
     ASSERT_EQ(made.exit_status, 0) << made.err;
     std::vector<float> samples;
-    for (int i = 0; i < static_cast<int>(k_white_lead_seconds * k_rate); ++i) {
+    for (int i = 0; i < static_cast<int>(k_white_lead.count() * k_rate); ++i) {
         samples.push_back(static_cast<float>(0.25 * std::sin(2 * std::numbers::pi * 2300.0 * i / k_rate)));
     }
     const std::vector<float> transmission = read_samples(dir / "tx.wav");
@@ -104,28 +105,30 @@ TEST_F(DiskAudio, StoppedForTwoSecondsTheLiveRunSavesTheChartDecodedHeadless) {
     std::filesystem::create_directory(dir / "headless");
     std::filesystem::create_directory(dir / "live");
 
-    // One line a row (k, as often as it takes); 20,000 ticks at 1,280 a
+    // One line a row (k, as often as it takes); 28,000 ticks at 1,280 a
     // second: past the recording's end.
     const auto headless = test_support::run_velmoranth(
         {"--display", "headless", "--rtc", "10:00:00", "--dir", (dir / "headless").string(), "--signal",
          "wav:" + (dir / "reception.wav").string(), "--keys",
-         "keys \\r;wait 10;keys kkkk;keys a;wait 20000;keys b;keys w;keys chart.tif\\r;keys e"});
+         "keys \\r;wait 10;keys kkkk;keys a;wait 28000;keys b;keys w;keys chart.tif\\r;keys e"});
     ASSERT_EQ(headless.exit_status, 0) << headless.err;
 
     setenv("SDL_DISKAUDIOFILEIN", (dir / "reception.raw").c_str(), 1);
+    const auto opened = std::chrono::steady_clock::now();  // about when the device opens
     TerminalPane pane({"--rtc", "10:00:00", "--dir", (dir / "live").string(), "--signal", "audio"});
     ASSERT_TRUE(pane.wait_for("Press any key")) << pane.screen();
     pane.send_keys("Enter");
     ASSERT_TRUE(pane.wait_for("Press any key", false)) << pane.screen();
     pane.send_keys("k k k k a");
-    // Into the phasing lines, which begin 6 s after the device opened.
-    std::this_thread::sleep_for(7s);
+    const auto armed = std::chrono::steady_clock::now() - opened;
+    // Into the phasing lines, which begin after the white.
+    std::this_thread::sleep_until(opened + k_white_lead + 1s);
     const pid_t program = pane.program_pid();
     ASSERT_EQ(kill(program, SIGSTOP), 0);
     std::this_thread::sleep_for(2s);
     ASSERT_EQ(kill(program, SIGCONT), 0);
-    // The rest of the transmission, 8.5 s, and then some.
-    std::this_thread::sleep_for(10s);
+    // The rest of the transmission, 8 s, and then some.
+    std::this_thread::sleep_until(opened + k_white_lead + 3s + 10s);
     pane.send_keys("b");
     pane.send_keys("w");
     ASSERT_TRUE(pane.wait_for("Enter filename.ext")) << pane.screen();
@@ -140,14 +143,17 @@ TEST_F(DiskAudio, StoppedForTwoSecondsTheLiveRunSavesTheChartDecodedHeadless) {
     const std::vector<std::uint8_t> live = test_support::read_bytes(dir / "live" / "chart.tif");
     ASSERT_EQ(live.size(), expected.size());
     // The header and the rows received up to the stop signal's end, from
-    // the phasing line's pulse at 6.5 s to 14 s: after the black that
+    // the first phasing line's pulse to 8 s after the white: after the black that
     // follows, the disk driver gives silence where the recording has ended,
     // and the operator pressed b at another moment.
     constexpr std::size_t k_rows_compared = 15;
     const std::size_t compared = velmoranth::k_header_bytes + 80 * k_rows_compared;
     ASSERT_GE(expected.size(), compared);
     EXPECT_TRUE(std::equal(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(compared),
-                           live.begin()));
+                           live.begin()))
+        << "the start detector was armed "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(armed).count()
+        << " ms after the device opened, within the white of " << k_white_lead.count() << " s?";
     // Reception began at the phasing: there is a picture to compare.
     EXPECT_NE(std::count(expected.begin() + velmoranth::k_header_bytes,
                          expected.begin() + static_cast<std::ptrdiff_t>(compared), std::uint8_t{0}),
