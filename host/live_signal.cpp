@@ -75,11 +75,16 @@ std::unique_ptr<signals::AudioCapture> open_capture(const std::string& device) {
 // its server gone), the wall clock from then on, so that the program runs
 // on and can be left and its chart saved.
 class CaptureThenWallClock final : public PaceClock {
+    // The program reads the port at any moment until the next tick, which
+    // comes at most a full count of the timer after this one: a read whose
+    // sound had not yet come would give another level than the recording.
+    static constexpr pc::Cycles k_longest_tick = 65'536;
+
 public:
     CaptureThenWallClock(signals::AudioCapture& capture, const signals::DemodulatedSource& source)
         : capture_(capture),
           capture_clock_(capture, [&source](pc::Cycles due) {
-              return source.input_samples_needed_at(due) - 1;
+              return source.input_samples_needed_at(due + k_longest_tick) - 1;
           }) {}
 
     bool reached(pc::Cycles due, TimePoint now) override { return clock(due, now).reached(due, now); }
