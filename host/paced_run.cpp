@@ -13,29 +13,54 @@
 #include "host/signal_factory.h"
 #include "host/termination.h"
 #include "platform/pc/code_page_437.h"
+#include "signals/demodulated_source.h"
 
 namespace host {
 
 namespace {
 
 // A port trace, a recording, the demonstration or no signal at all:
-// virtual time follows the wall clock.
+// virtual time follows the wall clock, a recording's `--speed` times as
+// fast, or with --speed max as fast as the host goes until it has ended.
 class TraceSignal final : public PacedSignal {
 public:
-    TraceSignal(std::unique_ptr<signals::SignalSource> source, std::string name)
-        : source_(std::move(source)), name_(std::move(name)) {}
+    TraceSignal(std::unique_ptr<signals::SignalSource> source, std::string name, const Options& options)
+        : source_(std::move(source)),
+          recording_(dynamic_cast<signals::DemodulatedSource*>(source_.get())),
+          name_(std::move(name)),
+          speed_(options.speed ? Speed::from_factor(*options.speed) : Speed{}),
+          speed_max_(options.speed_max) {}
 
     signals::SignalSource& source() override { return *source_; }
     PaceClock& start(TimePoint now, pc::Cycles start_cycles) override {
-        clock_.emplace(now, start_cycles, Speed{});
-        return *clock_;
+        if (speed_max_ && recording_ != nullptr) {
+            unpaced_.emplace([this] { return !recording_->ended(); });
+            return *unpaced_;
+        }
+        wall_.emplace(now, start_cycles, speed_);
+        return *wall_;
     }
-    void report(pc::Cycles, SourceStatus& status) const override { status.name = name_; }
+    void report(pc::Cycles now, SourceStatus& status) const override {
+        status.name = name_;
+        if (recording_ == nullptr) return;
+        const auto rate = static_cast<double>(recording_->input_rate_hz());
+        status.position_seconds = static_cast<double>(recording_->input_sample_at(now)) / rate;
+        if (const auto length = recording_->length_samples()) {
+            status.length_seconds = static_cast<double>(*length) / rate;
+        }
+        if (const std::int64_t ppb = recording_->clock_correction_ppb(); ppb != 0) {
+            status.ppm = static_cast<double>(ppb) / 1000.0;
+        }
+    }
 
 private:
     std::unique_ptr<signals::SignalSource> source_;
+    signals::DemodulatedSource* recording_;  // a recording or the demonstration, else null
     std::string name_;
-    std::optional<WallClock> clock_;
+    Speed speed_;
+    bool speed_max_;
+    std::optional<WallClock> wall_;
+    std::optional<UnpacedClock> unpaced_;
 };
 
 std::string source_name(const SignalChoice& signal) {
@@ -64,7 +89,8 @@ std::filesystem::path dos_directory(const Options& options) {
 
 std::unique_ptr<PacedSignal> open_signal(const Options& options) {
     if (options.signal.live()) return open_live_signal(options);
-    return std::make_unique<TraceSignal>(open_signal_source(options), source_name(options.signal));
+    return std::make_unique<TraceSignal>(open_signal_source(options), source_name(options.signal),
+                                         options);
 }
 
 void append_utf8(std::string& out, char32_t c) {

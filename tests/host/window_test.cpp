@@ -165,3 +165,45 @@ TEST(Window, EveryWayOutTakesTheProgramsExitPath) {
 }
 
 }  // namespace
+
+namespace {
+
+// A recording played in the window at --speed max, its chart saved by the
+// operator, and the same recording decoded headless: the same file, byte
+// for byte, whatever the pace.
+TEST(Window, AtFullSpeedSavesTheChartThatHeadlessDecodingSaves) {
+    for (const char* tool : {"xvfb-run"}) {
+        if (!on_path(tool)) GTEST_SKIP() << tool << " is missing: run tools/install-deps.sh";
+    }
+    const TempDir dir;
+    // A small chart: 40 rows of stripes.
+    const std::filesystem::path chart = dir / "chart.pgm";
+    {
+        std::ofstream out(chart, std::ios::binary);
+        out << "P5\n64 40\n255\n";
+        for (int y = 0; y < 40; ++y) {
+            for (int x = 0; x < 64; ++x) out.put((x / 8 + y / 4) % 2 == 0 ? '\0' : '\xff');
+        }
+    }
+    const auto made = test_support::run_program(MAKE_FAX_WAV_BINARY, {chart.string(), (dir / "rec.wav").string()});
+    ASSERT_EQ(made.exit_status, 0) << made.err;
+    const auto decoded = test_support::run_velmoranth(
+        {"--decode", (dir / "rec.wav").string(), "--out", (dir / "decoded.tif").string()});
+    ASSERT_EQ(decoded.exit_status, 0) << decoded.err;
+
+    const auto session = test_support::run_program(
+        "/usr/bin/env", {"xvfb-run", "-a", "-s", "-screen 0 1024x768x24",
+                         VELMORANTH_TESTS_DIR "/host/window_recording_session.sh", VELMORANTH_BINARY,
+                         (dir / "window").string(), (dir / "rec.wav").string()});
+    ASSERT_EQ(session.exit_status, 0) << session.out << session.err;
+    EXPECT_EQ(test_support::read_text_file(dir / "window" / "status"), "0\n");
+
+    std::vector<std::filesystem::path> saved;
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "window" / "autosave")) {
+        if (entry.path().extension() == ".tif") saved.push_back(entry.path());
+    }
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(test_support::read_bytes(saved[0]), test_support::read_bytes(dir / "decoded.tif"));
+}
+
+}  // namespace
