@@ -57,14 +57,18 @@ test-fuzz: fuzz-build
 	tools/fuzz.sh $(FUZZ_BUILD) $(FUZZ_TEST_SECONDS)
 
 # The demonstration: the test chart's transmission as --signal demo sends
-# it. In the terminal view, in real time, when there is a terminal and no
-# graphical display (--ppm 297 makes the source's clock match the
-# receiver's start rate, so that the chart comes out straight); otherwise
+# it. In the window, in real time, where there is a graphical display; in
+# the terminal view when there is a terminal and no graphical display
+# (--ppm 297 makes the source's clock match the receiver's start rate, so
+# that the chart comes out straight); otherwise
 # (20 dB of noise in 3 kHz, slow fading) written to a recording, then
 # decoded unattended, the clock corrected from the phasing lines.
 demo: build
 	mkdir -p $(DEMO_DIR)
-	@if [ -z "$$DISPLAY$$WAYLAND_DISPLAY" ] && [ -t 0 ] && [ -t 1 ]; then \
+	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
+	  echo 'At the title press any key, then a: the receiver waits for the chart and draws it; e exits.'; \
+	  $(BUILD)/velmoranth --display window --signal demo --ppm 297; \
+	elif [ -t 0 ] && [ -t 1 ]; then \
 	  printf 'At the title press any key, then a: the receiver waits for the chart and draws it; e exits.\nPress Enter to start. '; \
 	  read -r _; \
 	  $(BUILD)/velmoranth --display terminal --signal demo --ppm 297; \
