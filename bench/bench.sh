@@ -7,7 +7,7 @@
 # same filters; --decode beside a plain libsndfile read of the same file,
 # the two run in turn, the ratio taken pair by pair.
 #
-#   bench/bench.sh [BUILD_DIR]        (RUNS=9 CPU=3 OUT=out/bench)
+#   bench/bench.sh [BUILD_DIR]        (RUNS=11 CPU=3 OUT=out/bench)
 #
 # SMOKE=1 proves the scripts run, in seconds: a short recording stands in
 # for every one, each figure is measured once, and nothing is judged.
@@ -15,7 +15,7 @@ set -euo pipefail
 
 build=${1:-build}
 out=${OUT:-out/bench}
-runs=${RUNS:-7}
+runs=${RUNS:-11}
 smoke=${SMOKE:-0}
 pin=()
 [ -n "${CPU:-}" ] && pin=(taskset -c "$CPU")
@@ -64,12 +64,26 @@ valgrind --tool=callgrind --callgrind-out-file="$out/callgrind.out" \
   >/dev/null 2>&1
 reception_instructions=$(awk '$1 == "summary:" { print $2 }' "$out/callgrind.out")
 
-# --- The whole binary, timed from outside. Seconds of wall time, to the
-# microsecond (time(1)'s own are to the hundredth), of one run.
+# --- The whole binary, timed from outside: "WALL CPU" seconds of one run,
+# to the microsecond and the millisecond (time(1)'s are to the hundredth).
+# On a busy host the wall time includes waiting for a core; the CPU time
+# (user and system) is what the run itself took.
 seconds_of() {
+  times >"$out/times-before.txt"
   local start=$EPOCHREALTIME
   "${pin[@]}" "$@" >/dev/null 2>&1
-  awk -v start="$start" -v end="$EPOCHREALTIME" 'BEGIN { printf "%.4f\n", end - start }'
+  local end=$EPOCHREALTIME
+  times >"$out/times-after.txt"
+  awk -v wall="$(awk -v s="$start" -v e="$end" 'BEGIN { print e - s }')" '
+    # The children'"'"'s user and system time, the second line of times.
+    function cpu(line,   part, m, total) {
+      split(line, part, " ")
+      total = 0
+      for (i = 1; i <= 2; ++i) { split(part[i], m, "m"); total += m[1] * 60 + m[2] }
+      return total
+    }
+    FNR == 2 { c[++n] = cpu($0) }
+    END { printf "%.4f %.3f\n", wall, c[2] - c[1] }' "$out/times-before.txt" "$out/times-after.txt"
 }
 
 # The decode's command line, its last output removed so that it writes
@@ -79,15 +93,15 @@ decode_command() {
   echo "$build/velmoranth" --decode "$1" --out "$out/decoded.tif" --ppm auto
 }
 
-# Decode and read in turn, after one of each not counted: one line
-# "DECODE_S READ_S RATIO" a pair.
+# Decode and read in turn, after one of each not counted: one line a pair,
+# "DECODE_WALL DECODE_CPU READ_WALL READ_CPU WALL_RATIO CPU_RATIO".
 pairs=$out/pairs.txt
 seconds_of $(decode_command "$chart") >/dev/null
 seconds_of "$build/read_recording" "$chart" >/dev/null
 for _ in $(seq "$runs"); do
   d=$(seconds_of $(decode_command "$chart"))
   r=$(seconds_of "$build/read_recording" "$chart")
-  awk -v d="$d" -v r="$r" 'BEGIN { printf "%s %s %.3f\n", d, r, (r > 0 ? d / r : 0) }'
+  echo "$d $r" | awk '{ printf "%s %s %s %s %.3f %.3f\n", $1, $2, $3, $4, $1 / $3, ($4 > 0 ? $2 / $4 : 0) }'
 done >"$pairs"
 
 # Instructions that a command executes, by callgrind: the same on every run.
@@ -122,9 +136,11 @@ awk -v tick_ns="$(median BM_plot_tick_receiving cpu_time)" \
     -v instructions="$reception_instructions" -v ticks="$whole_reception_ticks" \
     -v demod="$(median BM_demodulator/11025 items_per_second)" \
     -v liquid="$(median BM_liquid_chain/11025 items_per_second)" \
-    -v decode_s="$(pairs_median 1)" -v read_s="$(pairs_median 2)" -v ratio="$(pairs_median 3)" \
-    -v ratio_min="$(awk '{ print $3 }' "$pairs" | sort -g | head -1)" \
-    -v ratio_max="$(awk '{ print $3 }' "$pairs" | sort -g | tail -1)" \
+    -v decode_s="$(pairs_median 1)" -v decode_cpu="$(pairs_median 2)" \
+    -v read_s="$(pairs_median 3)" -v read_cpu="$(pairs_median 4)" \
+    -v wall_ratio="$(pairs_median 5)" -v cpu_ratio="$(pairs_median 6)" \
+    -v cpu_ratio_min="$(awk '{ print $6 }' "$pairs" | sort -g | head -1)" \
+    -v cpu_ratio_max="$(awk '{ print $6 }' "$pairs" | sort -g | tail -1)" \
     -v decode_instructions="$decode_instructions" -v read_instructions="$read_instructions" \
     -v chart_samples="$chart_samples" -v rate="$rate" -v runs="$runs" \
     -v short_minutes="$short_minutes" -v long_minutes="$long_minutes" \
@@ -137,8 +153,8 @@ BEGIN {
   printf "| plot tick while receiving | %.1f ns; %.0f instructions (callgrind) | 20 ns |\n", tick_ns, instructions / ticks
   printf "| whole reception, offset 0 to the stop, %d ticks | %.1f ms; %.0f M instructions | 25 ms |\n", ticks, reception_ms, instructions / 1e6
   printf "| demodulator at %d Hz | %.0f M samples/s, %.2f ns a sample; %.1f times liquid-dsp (%.0f M samples/s) | |\n", rate, demod / 1e6, 1e9 / demod, demod / liquid, liquid / 1e6
-  printf "| --decode --ppm auto, %.1f min (%d samples) | %.3f s wall; %.0f times real time | 0.5 s; 1,600 times |\n", seconds / 60, chart_samples, decode_s, seconds / decode_s
-  printf "| the same against a plain libsndfile read (%.3f s) | %.2f times (pair by pair, %.2f to %.2f) | 3 times |\n", read_s, ratio, ratio_min, ratio_max
+  printf "| --decode --ppm auto, %.1f min (%d samples) | %.3f s wall, %.3f s CPU; %.0f times real time | 0.5 s; 1,600 times |\n", seconds / 60, chart_samples, decode_s, decode_cpu, seconds / decode_s
+  printf "| the same against a plain libsndfile read (%.3f s wall, %.3f s CPU) | %.2f times in CPU (pair by pair, %.2f to %.2f); %.2f times in wall time | 3 times |\n", read_s, read_cpu, cpu_ratio, cpu_ratio_min, cpu_ratio_max, wall_ratio
   printf "| the same in instructions (callgrind), %.0f M against %.0f M | %.2f times | |\n", decode_instructions / 1e6, read_instructions / 1e6, decode_instructions / read_instructions
   printf "| peak memory of --decode, %s min and %s min | %s MB and %s MB | under 40 MB, the same |\n", short_minutes, long_minutes, short_peak, long_peak
 }'
