@@ -177,6 +177,7 @@ void SerialLineSource::follow_line() {
     } catch (const SerialLineError& failure) {
         const std::lock_guard lock(mutex_);
         error_ = failure.what();
+        failed_at_ = std::chrono::steady_clock::now();
     }
 }
 
@@ -204,6 +205,7 @@ std::uint8_t SerialLineSource::port_value(pc::Cycles now) {
             level_ = edges_.front().asserted;
             edges_.pop_front();
         }
+        if (failed_at_ && *failed_at_ <= moment) return 0x00;
     }
     return level_ != invert_ ? 0x80 : 0x00;
 }

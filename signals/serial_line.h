@@ -87,7 +87,8 @@ public:
     std::uint8_t port_value(pc::Cycles now) override;
 
     // Empty while the line is being followed; once the port has failed (the
-    // device was unplugged, say) one line, and reads keep the last level.
+    // device was unplugged, say) one line, and reads from the moment of the
+    // failure on give no signal (0), as a recording's end does.
     std::string error() const;
 
 private:
@@ -109,6 +110,7 @@ private:
     bool level_ = false;          // the level at the last read's moment
     std::optional<std::pair<SteadyTime, pc::Cycles>> origin_;
     std::string error_;
+    std::optional<SteadyTime> failed_at_;
 
     std::atomic<bool> stopping_{false};
     std::thread reader_;

@@ -175,6 +175,36 @@ TEST(SerialLineBeforeReception, ReadsGiveTheLatestLevel) {
     EXPECT_EQ(source.port_value(0), 0x80);
 }
 
+// A port that fails (unplugged) once its line has been seen asserted.
+class FailingPort final : public ModemStatusPort {
+public:
+    ModemStatus read() override {
+        ModemStatus status{};
+        status.at = std::chrono::steady_clock::now();
+        status.cts = true;
+        return status;
+    }
+    Wait wait_for_change(ModemStatusLine) override {
+        throw SerialLineError("cannot read the modem-status lines of /dev/ttyUSB0: Input/output error");
+    }
+    void cancel_waits() override {}
+};
+
+TEST(SerialLineThatFails, ReadsAsARecordingsEndFromTheFailureOnAndSaysWhy) {
+    const SteadyTime before = std::chrono::steady_clock::now();
+    SerialLineSource source(std::make_unique<FailingPort>(), ModemStatusLine::cts, false);
+    const pc::Cycles origin = 1'000'000;
+    source.set_time_origin(before, origin);
+    EXPECT_EQ(source.port_value(origin), 0x80);  // before the failure: the line's level
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    while (source.error().empty() && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(source.error(), "cannot read the modem-status lines of /dev/ttyUSB0: Input/output error");
+    const pc::Cycles after = origin + 60 * pc::k_timer_input_hz;  // a minute on
+    EXPECT_EQ(source.port_value(after), 0x00);
+}
+
 // The driver's wait for a change has no timeout: closing must break it off.
 TEST(SerialLineOnARealPort, ClosesWhileTheDriverWaitsForAnEdge) {
     std::unique_ptr<ModemStatusPort> port;
