@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "files/picture_buffer.h"
+#include "platform/pc/atomic_file.h"
 
 namespace host {
 
@@ -63,12 +64,8 @@ std::filesystem::path write_temporary(const std::filesystem::path& target,
 }
 
 void replace_with(const std::filesystem::path& target, std::span<const std::uint8_t> bytes) {
-    const std::filesystem::path temporary = write_temporary(target, bytes);
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        throw ChartFileError("cannot write " + target.string() + ": " + errno_text(error));
-    }
+    const int error = pc::write_file_atomically(target, bytes);
+    if (error != 0) throw ChartFileError("cannot write " + target.string() + ": " + errno_text(error));
 }
 
 // The temporary under `target`'s name unless that is taken: true when it
