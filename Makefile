@@ -59,7 +59,7 @@ test-fuzz: fuzz-build
 # The demonstration: the test chart's transmission as --signal demo sends
 # it. In the window, in real time, where there is a graphical display; in
 # the terminal view when there is a terminal and no graphical display
-# (--ppm 297 makes the source's clock match the receiver's start rate, so
+# (--ppm 300 makes the source's clock match the receiver's start rate, so
 # that the chart comes out straight); otherwise
 # (20 dB of noise in 3 kHz, slow fading) written to a recording, then
 # decoded unattended, the clock corrected from the phasing lines.
@@ -67,11 +67,11 @@ demo: build
 	mkdir -p $(DEMO_DIR)
 	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
 	  echo 'At the title press any key, then a: the receiver waits for the chart and draws it; e exits.'; \
-	  $(BUILD)/velmoranth --display window --signal demo --ppm 297; \
+	  $(BUILD)/velmoranth --display window --signal demo --ppm 300; \
 	elif [ -t 0 ] && [ -t 1 ]; then \
 	  printf 'At the title press any key, then a: the receiver waits for the chart and draws it; e exits.\nPress Enter to start. '; \
 	  read -r _; \
-	  $(BUILD)/velmoranth --display terminal --signal demo --ppm 297; \
+	  $(BUILD)/velmoranth --display terminal --signal demo --ppm 300; \
 	else \
 	  $(BUILD)/make_fax_wav --test-chart --snr 20 --fading 0.4 $(DEMO_DIR)/demo.wav && \
 	  $(BUILD)/velmoranth --decode $(DEMO_DIR)/demo.wav --out $(DEMO_DIR)/chart.tif --ppm auto && \
