@@ -148,6 +148,10 @@ PacedRun::~PacedRun() = default;
 
 const pc::Machine& PacedRun::machine() const { return *impl_->machine; }
 
+signals::DemodulatedSource* PacedRun::demodulated_source() {
+    return dynamic_cast<signals::DemodulatedSource*>(&impl_->signal->source());
+}
+
 std::string PacedRun::closing_note() const { return impl_->signal->closing_note(); }
 
 int PacedRun::run(FrontEnd& front_end) {

@@ -8,6 +8,7 @@
 
 #include "host/options.h"
 #include "host/pacer.h"
+#include "signals/demodulated_source.h"
 
 namespace host {
 
@@ -25,6 +26,9 @@ public:
     int run(FrontEnd& front_end);
 
     const pc::Machine& machine() const;
+    // The audio that the signal is demodulated from (a recording, the
+    // demonstration, the sound card), or null.
+    signals::DemodulatedSource* demodulated_source();
     // After the run: what the listener should know about the signal's
     // source (samples lost, a device that failed), or empty.
     std::string closing_note() const;

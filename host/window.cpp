@@ -38,6 +38,10 @@ constexpr int k_picture_rows = 794;
 constexpr std::size_t k_picture_bytes = 80 * k_picture_rows;
 constexpr std::size_t k_picture_plane = 1;
 
+// The tuning view at the strip's right end: a bar for each 50 Hz.
+constexpr int k_bar_width = 4;
+constexpr int k_tuning_width = TuningSpectrum::k_bins * k_bar_width;
+
 constexpr const char* k_host_keys = "F10 screenshot  F11 full screen  F12 export picture";
 
 void sleep_until(TimePoint deadline) {
@@ -330,7 +334,10 @@ void Window::present(const pc::Machine& machine, const PacerStatus& status) {
         }
     }
     const bool screen_changed = !changed.empty();
-    if (draw_strip(status_line(machine, status))) {
+    // The spectrum follows the audio whether or not the program reads it.
+    if (audio_ != nullptr) audio_->advance_to(machine.now());
+    if (draw_strip(status_line(machine, status)) || tuning_) {
+        if (tuning_) draw_tuning();
         changed.push_back({0, layout_.strip_y, surface_->w, k_strip_height});
     }
     if (SDL_MUSTLOCK(surface_)) SDL_UnlockSurface(surface_);
@@ -349,6 +356,32 @@ void Window::present(const pc::Machine& machine, const PacerStatus& status) {
     }
 }
 
+void Window::listen_to(signals::DemodulatedSource& source) {
+    tuning_ = std::make_unique<TuningSpectrum>(source.input_rate_hz());
+    source.add_audio_listener(tuning_.get());
+    audio_ = &source;
+}
+
+void Window::draw_tuning() {
+    const int left = surface_->w - k_tuning_width - 4;
+    const int top = layout_.strip_y + k_strip_padding;
+    const int height = k_strip_height - 2 * k_strip_padding;
+    if (left < 0) return;
+    const SDL_Rect area{left, top, k_tuning_width, height};
+    SDL_FillRect(surface_, &area, SDL_MapRGB(surface_->format, 0x00, 0x00, 0x00));
+    // Marks at black, the threshold and white.
+    for (const int hz : {1500, 1900, 2300}) {
+        const SDL_Rect mark{left + TuningSpectrum::bin_of(hz) * k_bar_width, top, k_bar_width, height};
+        SDL_FillRect(surface_, &mark, SDL_MapRGB(surface_->format, 0x55, 0x55, 0x00));
+    }
+    const auto levels = tuning_->levels();
+    for (int bin = 0; bin < TuningSpectrum::k_bins; ++bin) {
+        const int bar = static_cast<int>(levels[static_cast<std::size_t>(bin)] * static_cast<float>(height));
+        const SDL_Rect rect{left + bin * k_bar_width, top + height - bar, k_bar_width - 1, bar};
+        SDL_FillRect(surface_, &rect, SDL_MapRGB(surface_->format, 0x55, 0xFF, 0x55));
+    }
+}
+
 // ---- the run ----
 
 int run_window(const Options& options) {
@@ -356,6 +389,7 @@ int run_window(const Options& options) {
     int status = 0;
     {
         Window window(options.machine.dos.current_directory);
+        if (signals::DemodulatedSource* audio = run.demodulated_source()) window.listen_to(*audio);
         install_termination_signals();
         status = run.run(window);
     }

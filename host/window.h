@@ -15,11 +15,14 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "host/options.h"
 #include "host/pacer.h"
+#include "host/tuning_spectrum.h"
+#include "signals/demodulated_source.h"
 #include "platform/pc/monitor.h"
 
 struct SDL_Window;
@@ -50,6 +53,8 @@ public:
     bool close_requested() const override { return close_requested_; }
 
     const FrameDelays& frame_delays() const { return frame_delays_; }
+    // Shows the audio's spectrum in the strip, for tuning.
+    void listen_to(signals::DemodulatedSource& source);
 
 private:
     // What a line of the screen is drawn from, beside the adapter's
@@ -79,6 +84,7 @@ private:
     LineKey line_key(const pc::Machine& machine, int line, bool cursor_shown) const;
     void draw_line(const pc::Machine& machine, int line, bool cursor_shown);
     bool draw_strip(const std::string& status);
+    void draw_tuning();
     void put_text(const std::string& text, int x, int y, std::uint32_t foreground,
                   std::uint32_t background);
     std::filesystem::path unused_name(const std::string& stem) const;
@@ -95,6 +101,8 @@ private:
     std::string message_;
     TimePoint opened_;
     FrameDelays frame_delays_;
+    std::unique_ptr<TuningSpectrum> tuning_;
+    signals::DemodulatedSource* audio_ = nullptr;
 };
 
 // Runs the program in the window until it exits or the window is closed,

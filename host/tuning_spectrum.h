@@ -1,0 +1,33 @@
+// The window's tuning view: the audio's spectrum from 1,000 to 2,800 Hz,
+// where black (1,500 Hz), the threshold (1,900 Hz) and white (2,300 Hz)
+// lie, so that the listener can tune the radio onto the marks.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "signals/demodulation.h"
+
+namespace host {
+
+class TuningSpectrum final : public signals::AudioListener {
+public:
+    static constexpr int k_bins = 37;  // 1,000 to 2,800 Hz, 50 Hz apart
+    static constexpr int bin_of(int hz) { return (hz - 1000) / 50; }
+
+    explicit TuningSpectrum(std::uint32_t rate_hz);
+
+    void on_audio(std::span<const float> samples, std::uint64_t first) override;
+    // Each bin's power over the last 4,096 samples (Goertzel), relative to
+    // the strongest bin: 0 to 1.
+    std::array<float, k_bins> levels() const;
+
+private:
+    std::uint32_t rate_hz_;
+    std::vector<float> recent_;  // a ring of the last samples
+    std::size_t next_ = 0;
+};
+
+}  // namespace host
