@@ -15,7 +15,7 @@
 #include "receiver/program_state.h"
 #include "host/chart_files.h"
 #include "host/operator.h"
-#include "signals/recording_stream.h"
+#include "host/signal_factory.h"
 
 namespace host {
 
@@ -144,18 +144,6 @@ private:
     std::optional<pc::Cycles> ended_at_;
 };
 
-std::unique_ptr<signals::DemodulatedSource> open_recording(const Options& options) {
-    std::string error;
-    std::unique_ptr<signals::RecordingStream> stream =
-        signals::RecordingStream::open(*options.decode_recording, error);
-    if (!stream) throw UsageError(error);
-    auto source = std::make_unique<signals::DemodulatedSource>(std::move(stream), options.demodulation);
-    if (options.clock_correction.mode == ClockCorrection::Mode::fixed) {
-        source->set_clock_correction(options.clock_correction.ppb, 0);
-    }
-    return source;
-}
-
 }  // namespace
 
 PrivateDirectory::PrivateDirectory() {
@@ -218,7 +206,8 @@ bool receive_charts(signals::DemodulatedSource& source, const pc::MachineConfig&
 }
 
 int run_decode(const Options& options) {
-    std::unique_ptr<signals::DemodulatedSource> source = open_recording(options);
+    std::unique_ptr<signals::DemodulatedSource> source =
+        open_demodulated_recording(*options.decode_recording, options);
     const bool measure_phasing = options.clock_correction.mode == ClockCorrection::Mode::automatic;
     DecodedCharts charts(*options.decode_out, source->input_rate_hz(), measure_phasing);
     ProgressBar progress(*source);

@@ -20,8 +20,8 @@ std::unique_ptr<signals::SignalSource> open_bits(const std::filesystem::path& pa
     return std::make_unique<signals::BitsSource>(std::move(*source));
 }
 
-std::unique_ptr<signals::SignalSource> demodulated(std::unique_ptr<signals::SampleStream> stream,
-                                                   const Options& options) {
+std::unique_ptr<signals::DemodulatedSource> demodulated(
+    std::unique_ptr<signals::SampleStream> stream, const Options& options) {
     auto source =
         std::make_unique<signals::DemodulatedSource>(std::move(stream), options.demodulation);
     if (options.clock_correction.mode == ClockCorrection::Mode::fixed) {
@@ -30,21 +30,21 @@ std::unique_ptr<signals::SignalSource> demodulated(std::unique_ptr<signals::Samp
     return source;
 }
 
-std::unique_ptr<signals::SignalSource> open_recording(const Options& options) {
+}  // namespace
+
+std::unique_ptr<signals::DemodulatedSource> open_demodulated_recording(
+    const std::filesystem::path& recording, const Options& options) {
     std::string error;
-    std::unique_ptr<signals::RecordingStream> stream =
-        signals::RecordingStream::open(options.signal.target, error);
+    std::unique_ptr<signals::RecordingStream> stream = signals::RecordingStream::open(recording, error);
     if (!stream) throw UsageError(error);
     return demodulated(std::move(stream), options);
 }
-
-}  // namespace
 
 std::unique_ptr<signals::SignalSource> open_signal_source(const Options& options) {
     switch (options.signal.kind) {
         case SignalChoice::Kind::none: return std::make_unique<signals::SilentSource>();
         case SignalChoice::Kind::bits: return open_bits(options.signal.target);
-        case SignalChoice::Kind::wav: return open_recording(options);
+        case SignalChoice::Kind::wav: return open_demodulated_recording(options.signal.target, options);
         // The same demodulator as a recording's, so that the demonstration
         // takes the real path.
         case SignalChoice::Kind::demo: return demodulated(signals::make_demo_transmission(), options);

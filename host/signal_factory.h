@@ -1,9 +1,11 @@
 // The game port's signal for the command line's --signal choice.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 
 #include "host/options.h"
+#include "signals/demodulated_source.h"
 #include "signals/signal_source.h"
 
 namespace host {
@@ -12,5 +14,10 @@ namespace host {
 // demonstration; no --signal gives a silent port. Throws UsageError when
 // the signal cannot be opened, or is a live one (audio, serial).
 std::unique_ptr<signals::SignalSource> open_signal_source(const Options& options);
+
+// A recording demodulated with the options' settings and fixed clock
+// correction. Throws UsageError when it cannot be read.
+std::unique_ptr<signals::DemodulatedSource> open_demodulated_recording(
+    const std::filesystem::path& recording, const Options& options);
 
 }  // namespace host
