@@ -8,7 +8,8 @@ namespace host {
 
 namespace {
 
-constexpr std::size_t k_window = 4096;
+// 93 ms at 11,025 Hz: bins a tenth of their spacing wide.
+constexpr std::size_t k_window = 1024;
 
 }  // namespace
 

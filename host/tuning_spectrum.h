@@ -20,7 +20,7 @@ public:
     explicit TuningSpectrum(std::uint32_t rate_hz);
 
     void on_audio(std::span<const float> samples, std::uint64_t first) override;
-    // Each bin's power over the last 4,096 samples (Goertzel), relative to
+    // Each bin's power over the last 1,024 samples (Goertzel), relative to
     // the strongest bin: 0 to 1.
     std::array<float, k_bins> levels() const;
 

@@ -41,6 +41,8 @@ constexpr std::size_t k_picture_plane = 1;
 // The tuning view at the strip's right end: a bar for each 50 Hz.
 constexpr int k_bar_width = 4;
 constexpr int k_tuning_width = TuningSpectrum::k_bins * k_bar_width;
+// Ten times a second is plenty to tune by, and costs a tenth of a frame's.
+constexpr std::chrono::milliseconds k_tuning_interval{100};
 
 constexpr const char* k_host_keys = "F10 screenshot  F11 full screen  F12 export picture";
 
@@ -336,10 +338,13 @@ void Window::present(const pc::Machine& machine, const PacerStatus& status) {
     const bool screen_changed = !changed.empty();
     // The spectrum follows the audio whether or not the program reads it.
     if (audio_ != nullptr) audio_->advance_to(machine.now());
-    if (draw_strip(status_line(machine, status)) || tuning_) {
-        if (tuning_) draw_tuning();
-        changed.push_back({0, layout_.strip_y, surface_->w, k_strip_height});
+    const bool strip_drawn = draw_strip(status_line(machine, status));
+    const bool tuning_due = tuning_ && (strip_drawn || SteadyClock::now() >= next_tuning_);
+    if (tuning_due) {
+        draw_tuning();
+        next_tuning_ = SteadyClock::now() + k_tuning_interval;
     }
+    if (strip_drawn || tuning_due) changed.push_back({0, layout_.strip_y, surface_->w, k_strip_height});
     if (SDL_MUSTLOCK(surface_)) SDL_UnlockSurface(surface_);
 
     if (redraw_all_) {

@@ -103,6 +103,7 @@ private:
     FrameDelays frame_delays_;
     std::unique_ptr<TuningSpectrum> tuning_;
     signals::DemodulatedSource* audio_ = nullptr;
+    TimePoint next_tuning_{};
 };
 
 // Runs the program in the window until it exits or the window is closed,
