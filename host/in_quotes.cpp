@@ -4,8 +4,8 @@
 
 namespace host {
 
-std::string in_quotes(std::string_view text) {
-    std::string shown = "'";
+std::string one_line(std::string_view text) {
+    std::string shown;
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte == 0x7F) {
@@ -16,7 +16,9 @@ std::string in_quotes(std::string_view text) {
             shown.push_back(c);
         }
     }
-    return shown + "'";
+    return shown;
 }
+
+std::string in_quotes(std::string_view text) { return "'" + one_line(text) + "'"; }
 
 }  // namespace host

@@ -1,4 +1,5 @@
-// Text from the command line or a script, as an error message shows it.
+// Text from the command line, a script or a file name, as an error message
+// shows it.
 #pragma once
 
 #include <string>
@@ -6,8 +7,11 @@
 
 namespace host {
 
-// `text` in single quotes, its control characters written as \xHH, so that
-// a message stays on one line and sends nothing to the terminal but text.
+// `text` with its control characters written as \xHH, so that a message
+// stays on one line and sends nothing to the terminal but text.
+std::string one_line(std::string_view text);
+
+// The same in single quotes.
 std::string in_quotes(std::string_view text);
 
 }  // namespace host

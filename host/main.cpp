@@ -9,6 +9,7 @@
 #include "host/decode.h"
 #include "host/dump.h"
 #include "host/headless.h"
+#include "host/in_quotes.h"
 #include "host/live_signal.h"
 #include "host/options.h"
 #include "host/paced_run.h"
@@ -31,7 +32,9 @@ int run(const host::Options& options) {
     if (options.signal.live() && !options.script_given) return host::run_headless_paced(options);
     if (options.autosave_dir && !options.script_given) return host::run_autosave_headless(options);
     if (options.clock_correction.mode == host::ClockCorrection::Mode::automatic) {
-        throw host::UsageError("--ppm auto is not available in this build; give --ppm N");
+        throw host::UsageError(
+            "--ppm auto is measured by the unattended operator: give it with --decode or "
+            "--autosave, or give --ppm N");
     }
     return host::run_headless(options);
 }
@@ -48,10 +51,10 @@ int main(int argc, char** argv) {
         }
         return run(std::get<host::Options>(parsed));
     } catch (const host::UsageError& error) {
-        std::cerr << "velmoranth: " << error.what() << '\n';
+        std::cerr << "velmoranth: " << host::one_line(error.what()) << '\n';
         return host::k_exit_not_started;
     } catch (const host::DumpError& error) {
-        std::cerr << "velmoranth: " << error.what() << '\n';
+        std::cerr << "velmoranth: " << host::one_line(error.what()) << '\n';
         return host::k_exit_dump_failed;
     }
 }

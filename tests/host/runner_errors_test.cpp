@@ -45,6 +45,7 @@ const std::vector<NotStartedCase> k_not_started = {
     {"option_with_line_break", {"--a\nb"}, "'--a\\x0Ab'"},
     {"dir_with_line_break", {"--dir", "DIR/a\nb"}, "a\\x0Ab'"},
     {"script_command_with_escape", {"--keys", "\x1B[2J"}, "'\\x1B[2J'"},
+    {"recording_name_with_escape", {"--signal", "wav:DIR/a\x1B[2J.wav"}, "a\\x1B[2J.wav"},
 };
 
 class RunnerNotStarted : public testing::TestWithParam<NotStartedCase> {};
