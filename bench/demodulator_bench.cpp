@@ -46,7 +46,7 @@ const std::vector<float>& square_wave(std::uint32_t rate_hz) {
 }
 
 // The filters of the demodulator, as liquid designs them: the same
-// Kaiser specifications, so that each pair of benchmarks does the same work.
+// Kaiser parameters, so that each pair of benchmarks does the same work.
 std::vector<float> kaiser(double rate_hz, double pass_hz, double stop_hz, float attenuation_db) {
     const auto transition = static_cast<float>((stop_hz - pass_hz) / rate_hz);
     std::vector<float> taps(estimate_req_filter_len(transition, attenuation_db));

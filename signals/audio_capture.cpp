@@ -52,8 +52,8 @@ std::vector<CaptureDevice> enumerate_devices() {
         if (const char* name = SDL_GetAudioDeviceName(i, 1)) devices.push_back({name, false});
     }
     char* default_name = nullptr;
-    SDL_AudioSpec spec{};
-    if (SDL_GetDefaultAudioInfo(&default_name, &spec, 1) == 0 && default_name != nullptr) {
+    SDL_AudioSpec format{};
+    if (SDL_GetDefaultAudioInfo(&default_name, &format, 1) == 0 && default_name != nullptr) {
         for (CaptureDevice& device : devices) device.is_default = device.name == default_name;
         SDL_free(default_name);
     }
@@ -62,20 +62,20 @@ std::vector<CaptureDevice> enumerate_devices() {
 
 // The rate the device works at natively, so that nothing resamples.
 int preferred_rate_hz(const char* device_name) {
-    SDL_AudioSpec spec{};
+    SDL_AudioSpec format{};
     if (device_name == nullptr) {
-        if (SDL_GetDefaultAudioInfo(nullptr, &spec, 1) != 0) return AudioCapture::k_fallback_rate_hz;
+        if (SDL_GetDefaultAudioInfo(nullptr, &format, 1) != 0) return AudioCapture::k_fallback_rate_hz;
     } else {
         const int count = SDL_GetNumAudioDevices(1);
         for (int i = 0; i < count; ++i) {
             const char* name = SDL_GetAudioDeviceName(i, 1);
             if (name != nullptr && std::strcmp(name, device_name) == 0) {
-                SDL_GetAudioDeviceSpec(i, 1, &spec);
+                SDL_GetAudioDeviceSpec(i, 1, &format);
                 break;
             }
         }
     }
-    return spec.freq >= k_min_rate_hz ? spec.freq : static_cast<int>(AudioCapture::k_fallback_rate_hz);
+    return format.freq >= k_min_rate_hz ? format.freq : static_cast<int>(AudioCapture::k_fallback_rate_hz);
 }
 
 }  // namespace
