@@ -50,7 +50,10 @@ public:
         return *clock_;
     }
 
-    void report(pc::Cycles, SourceStatus& status) const override { status.name = name_; }
+    void report(pc::Cycles, SourceStatus& status) const override {
+        status.name = name_;
+        status.failure = source_.error();
+    }
 
     std::string closing_note() const override { return source_.error(); }
 
@@ -142,6 +145,7 @@ public:
     void report(pc::Cycles, SourceStatus& status) const override {
         status.name = name_;
         status.overruns = capture_->overrun_samples();
+        status.failure = capture_->error();
     }
 
     std::string closing_note() const override {

@@ -37,6 +37,9 @@ struct SourceStatus {
     std::optional<double> length_seconds;
     std::optional<double> ppm;               // the clock correction in force
     std::optional<std::uint64_t> overruns;   // live capture: samples lost
+    // A live source that has failed during the run (unplugged, stopped):
+    // what happened, in one line; empty while it works.
+    std::string failure;
 };
 
 // What the pacer knows that the front end shows.

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "host/in_quotes.h"
 #include "receiver/program_state.h"
 
 namespace host {
@@ -53,6 +54,7 @@ std::string status_line(const pc::Machine& machine, const PacerStatus& status) {
     const auto late_ms = std::chrono::duration_cast<std::chrono::milliseconds>(status.late_recent_max);
     line += " | late " + std::to_string(late_ms.count()) + " ms";
     if (status.source.overruns) line += " | overruns " + std::to_string(*status.source.overruns);
+    if (!status.source.failure.empty()) line += " | " + one_line(status.source.failure);
     return line;
 }
 

@@ -10,7 +10,8 @@
 namespace host {
 
 // For example "receiving | divisor 932 = 1280.24 Hz | 2 lines/row |
-// wav:noon.wav 01:05/13:24 | ppm +1.20 | late 0 ms | overruns 0".
+// wav:noon.wav 01:05/13:24 | ppm +1.20 | late 0 ms | overruns 0"; a live
+// source that has failed adds what happened to it.
 std::string status_line(const pc::Machine& machine, const PacerStatus& status);
 
 }  // namespace host
