@@ -13,28 +13,37 @@ constexpr std::size_t k_window = 1024;
 
 }  // namespace
 
-TuningSpectrum::TuningSpectrum(std::uint32_t rate_hz) : rate_hz_(rate_hz), recent_(k_window, 0.0f) {}
+TuningSpectrum::TuningSpectrum(std::uint32_t rate_hz) : recent_(k_window, 0.0f) {
+    for (int bin = 0; bin < k_bins; ++bin) {
+        const double hz = 1000.0 + 50.0 * bin;
+        coefficients_[static_cast<std::size_t>(bin)] = 2.0 * std::cos(2.0 * std::numbers::pi * hz / rate_hz);
+    }
+}
 
 void TuningSpectrum::on_audio(std::span<const float> samples, std::uint64_t) {
     for (const float sample : samples) {
         recent_[next_] = sample;
-        next_ = (next_ + 1) % recent_.size();
+        if (++next_ == recent_.size()) next_ = 0;
     }
 }
 
 std::array<float, TuningSpectrum::k_bins> TuningSpectrum::levels() const {
-    std::array<float, k_bins> power{};
-    for (int bin = 0; bin < k_bins; ++bin) {
-        const double hz = 1000.0 + 50.0 * bin;
-        const double coefficient = 2.0 * std::cos(2.0 * std::numbers::pi * hz / rate_hz_);
-        double s1 = 0.0;
-        double s2 = 0.0;
-        for (std::size_t i = 0; i < recent_.size(); ++i) {
-            const double s0 = recent_[(next_ + i) % recent_.size()] + coefficient * s1 - s2;
-            s2 = s1;
-            s1 = s0;
+    // All the bins step together through the samples, oldest first.
+    std::array<double, k_bins> s1{};
+    std::array<double, k_bins> s2{};
+    const auto step = [&](float sample) {
+        for (std::size_t bin = 0; bin < s1.size(); ++bin) {
+            const double s0 = sample + coefficients_[bin] * s1[bin] - s2[bin];
+            s2[bin] = s1[bin];
+            s1[bin] = s0;
         }
-        power[static_cast<std::size_t>(bin)] = static_cast<float>(s1 * s1 + s2 * s2 - coefficient * s1 * s2);
+    };
+    for (std::size_t i = next_; i < recent_.size(); ++i) step(recent_[i]);
+    for (std::size_t i = 0; i < next_; ++i) step(recent_[i]);
+    std::array<float, k_bins> power{};
+    for (std::size_t bin = 0; bin < power.size(); ++bin) {
+        power[bin] = static_cast<float>(s1[bin] * s1[bin] + s2[bin] * s2[bin] -
+                                        coefficients_[bin] * s1[bin] * s2[bin]);
     }
     const float strongest = *std::max_element(power.begin(), power.end());
     if (strongest > 0.0f) {

@@ -25,7 +25,7 @@ public:
     std::array<float, k_bins> levels() const;
 
 private:
-    std::uint32_t rate_hz_;
+    std::array<double, k_bins> coefficients_{};  // 2 cos(2 pi f / rate), a bin's Goertzel filter
     std::vector<float> recent_;  // a ring of the last samples
     std::size_t next_ = 0;
 };

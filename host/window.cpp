@@ -25,10 +25,7 @@ constexpr int k_strip_height = k_strip_lines * k_line_height + 2 * k_strip_paddi
 constexpr int k_initial_width = pc::k_screen_width;
 constexpr int k_initial_height = pc::k_screen_width * 3 / 4 + k_strip_height;
 
-// The EGA's text cursor: scan lines 11 and 12 of the 14-line cell, on and
-// off every 16 frames of its 60 Hz.
-constexpr int k_cursor_first_line = 11;
-constexpr int k_cursor_last_line = 12;
+// The EGA's text cursor blinks, on and off every 16 frames of its 60 Hz.
 constexpr std::chrono::milliseconds k_cursor_blink{267};
 
 // The picture as a save writes it: 794 rows of 80 bytes from the top left
@@ -41,8 +38,9 @@ constexpr std::size_t k_picture_plane = 1;
 // The tuning view at the strip's right end: a bar for each 50 Hz.
 constexpr int k_bar_width = 4;
 constexpr int k_tuning_width = TuningSpectrum::k_bins * k_bar_width;
-// Ten times a second is plenty to tune by, and costs a tenth of a frame's.
-constexpr std::chrono::milliseconds k_tuning_interval{100};
+// The strip, its status and the tuning view, ten times a second: plenty
+// to read and to tune by, and a tenth of the cost of doing it each frame.
+constexpr std::chrono::milliseconds k_strip_interval{100};
 
 constexpr const char* k_host_keys = "F10 screenshot  F11 full screen  F12 export picture";
 
@@ -74,7 +72,7 @@ std::string printable(std::string text) {
 }  // namespace
 
 Window::Window(std::filesystem::path output_dir)
-    : output_dir_(std::move(output_dir)), line_keys_(pc::k_screen_height), opened_(SteadyClock::now()) {
+    : output_dir_(std::move(output_dir)), opened_(SteadyClock::now()) {
     // SIGINT and SIGTERM are the host's (host/termination.h), not SDL's.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     // The window's own pixels, sent a changed rectangle at a time: through
@@ -167,11 +165,17 @@ std::filesystem::path Window::unused_name(const std::string& stem) const {
     return path;
 }
 
+// In the strip's last line, at the next frame.
+void Window::say(std::string message) {
+    message_ = std::move(message);
+    next_strip_ = {};
+}
+
 void Window::take_screenshot(const pc::Machine& machine) {
     const std::filesystem::path path = unused_name("screen-" + timestamp());
     const std::string error = write_rgb_png(path, pc::render_screen(machine.ega, machine.text));
-    message_ = error.empty() ? "F10: wrote " + path.string()
-                             : "F10: cannot write " + path.string() + ": " + error;
+    say(error.empty() ? "F10: wrote " + path.string()
+                      : "F10: cannot write " + path.string() + ": " + error);
 }
 
 void Window::export_picture(const pc::Machine& machine) {
@@ -181,8 +185,8 @@ void Window::export_picture(const pc::Machine& machine) {
     for (std::uint8_t& byte : bits) byte = plane[at++ % pc::k_plane_bytes];
     const std::filesystem::path path = unused_name("picture-" + timestamp());
     const std::string error = write_bilevel_png(path, k_picture_width, k_picture_rows, bits);
-    message_ = error.empty() ? "F12: wrote " + path.string()
-                             : "F12: cannot write " + path.string() + ": " + error;
+    say(error.empty() ? "F12: wrote " + path.string()
+                      : "F12: cannot write " + path.string() + ": " + error);
 }
 
 void Window::toggle_full_screen() {
@@ -212,52 +216,32 @@ void Window::relayout() {
     redraw_all_ = true;
 }
 
-Window::LineKey Window::line_key(const pc::Machine& machine, int line, bool cursor_shown) const {
-    LineKey key{};
-    if (registers_.graphics) {
-        const std::size_t start =
-            (registers_.start_address + static_cast<std::size_t>(line) * 80) % pc::k_plane_bytes;
-        // The CRT controller's address counter wraps within the planes.
-        const std::size_t before_wrap = std::min<std::size_t>(80, pc::k_plane_bytes - start);
-        for (std::size_t plane = 0; plane < pc::k_plane_count; ++plane) {
-            const std::uint8_t* bytes = machine.ega.memory.plane(plane).data();
-            std::memcpy(&key[plane * 80], bytes + start, before_wrap);
-            std::memcpy(&key[plane * 80 + before_wrap], bytes, 80 - before_wrap);
-        }
-        return key;
-    }
-    const int row = line / pc::k_glyph_height;
-    const auto start = static_cast<unsigned>(2 * registers_.start_address + 2 * row * pc::k_text_columns);
-    for (unsigned i = 0; i < 2 * pc::k_text_columns; ++i) {
-        key[i] = machine.text.read(static_cast<std::uint16_t>(start + i));
-    }
-    const int cell_line = line % pc::k_glyph_height;
-    const bool cursor_here = cursor_shown && machine.bios.cursor_row(0) == row &&
-                             cell_line >= k_cursor_first_line && cell_line <= k_cursor_last_line;
-    key[key.size() - 2] = cursor_here ? 1 : 0;
-    key[key.size() - 1] = cursor_here ? machine.bios.cursor_column(0) : 0;
-    return key;
-}
-
 void Window::draw_line(const pc::Machine& machine, int line, bool cursor_shown) {
     std::array<std::uint8_t, pc::k_screen_line_bytes> rgb{};
     pc::render_line(machine.ega, machine.text, pc::console_font(), line, rgb);
-    const LineKey& key = line_keys_[static_cast<std::size_t>(line)];
-    if (cursor_shown && key[key.size() - 2] != 0) {
+    if (const auto cursor = changes_.cursor_on(line); cursor && cursor_shown) {
         // In the cell's foreground colour, through the palette.
-        const std::size_t column = key[key.size() - 1];
-        const std::uint8_t attribute = key[2 * column + 1];
-        const std::uint8_t colour =
-            registers_.palette[attribute & registers_.plane_enable & 0x0F];
-        const pc::Rgb cursor = pc::ega_colour_rgb(colour);
+        const ScreenChanges::Registers& registers = changes_.registers();
+        const std::uint8_t colour = registers.palette[cursor->attribute & registers.plane_enable & 0x0F];
+        const pc::Rgb dots = pc::ega_colour_rgb(colour);
         for (std::size_t dot = 0; dot < static_cast<std::size_t>(pc::k_glyph_width); ++dot) {
-            std::copy(cursor.begin(), cursor.end(), rgb.begin() + static_cast<std::ptrdiff_t>(3 * (column * 8 + dot)));
+            std::copy(dots.begin(), dots.end(),
+                      rgb.begin() + static_cast<std::ptrdiff_t>(3 * (cursor->column * 8 + dot)));
         }
     }
-    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(layout_.width));
+    std::vector<std::uint32_t>& pixels = row_pixels_;
+    pixels.resize(static_cast<std::size_t>(layout_.width));
+    // A line is a few runs of one colour: each run is mapped once.
+    std::array<std::uint8_t, 3> mapped_rgb{};
+    std::uint32_t mapped = SDL_MapRGB(surface_->format, 0, 0, 0);
     for (std::size_t x = 0; x < pixels.size(); ++x) {
         const std::size_t at = 3 * static_cast<std::size_t>(layout_.source_column[x]);
-        pixels[x] = SDL_MapRGB(surface_->format, rgb[at], rgb[at + 1], rgb[at + 2]);
+        const std::array<std::uint8_t, 3> colour = {rgb[at], rgb[at + 1], rgb[at + 2]};
+        if (colour != mapped_rgb) {
+            mapped_rgb = colour;
+            mapped = SDL_MapRGB(surface_->format, colour[0], colour[1], colour[2]);
+        }
+        pixels[x] = mapped;
     }
     const int first = layout_.y + line * layout_.height / pc::k_screen_height;
     const int end = layout_.y + (line + 1) * layout_.height / pc::k_screen_height;
@@ -286,6 +270,10 @@ void Window::put_text(const std::string& text, int x, int y, std::uint32_t foreg
     }
 }
 
+bool Window::strip_due() const {
+    return redraw_all_ || SteadyClock::now() >= next_strip_;
+}
+
 // True when the strip was drawn anew.
 bool Window::draw_strip(const std::string& status) {
     const std::array<std::string, k_strip_lines> lines = {printable(status), k_host_keys,
@@ -305,26 +293,14 @@ bool Window::draw_strip(const std::string& status) {
 
 void Window::present(const pc::Machine& machine, const PacerStatus& status) {
     if (surface_ == nullptr || surface_->format->BytesPerPixel != 4) return;
-    const auto& attribute = machine.ega.attribute.registers();
-    const Registers registers{machine.ega.mode() == pc::VideoMode::ega_640x350,
-                              machine.ega.attribute.display_enabled(),
-                              attribute.palette,
-                              attribute.colour_plane_enable,
-                              attribute.mode_control,
-                              machine.ega.crtc.start_address()};
-    const bool everything = redraw_all_ || registers != registers_;
-    registers_ = registers;
-    const bool cursor_shown = !registers.graphics &&
+    const bool cursor_shown = machine.ega.mode() != pc::VideoMode::ega_640x350 &&
                               (SteadyClock::now() - opened_) / k_cursor_blink % 2 == 0;
+    if (redraw_all_) changes_.forget();
 
     if (SDL_MUSTLOCK(surface_)) SDL_LockSurface(surface_);
     if (redraw_all_) SDL_FillRect(surface_, nullptr, SDL_MapRGB(surface_->format, 0, 0, 0));
     std::vector<SDL_Rect> changed;
-    for (int line = 0; line < pc::k_screen_height; ++line) {
-        const LineKey key = line_key(machine, line, cursor_shown);
-        LineKey& shown = line_keys_[static_cast<std::size_t>(line)];
-        if (!everything && std::memcmp(key.data(), shown.data(), key.size()) == 0) continue;
-        shown = key;
+    for (const int line : changes_.since_shown(machine, cursor_shown)) {
         draw_line(machine, line, cursor_shown);
         const int first = layout_.y + line * layout_.height / pc::k_screen_height;
         const int end = layout_.y + (line + 1) * layout_.height / pc::k_screen_height;
@@ -336,15 +312,17 @@ void Window::present(const pc::Machine& machine, const PacerStatus& status) {
         }
     }
     const bool screen_changed = !changed.empty();
-    // The spectrum follows the audio whether or not the program reads it.
-    if (audio_ != nullptr) audio_->advance_to(machine.now());
-    const bool strip_drawn = draw_strip(status_line(machine, status));
-    const bool tuning_due = tuning_ && (strip_drawn || SteadyClock::now() >= next_tuning_);
-    if (tuning_due) {
-        draw_tuning();
-        next_tuning_ = SteadyClock::now() + k_tuning_interval;
+    if (strip_due()) {
+        const bool strip_drawn = draw_strip(status_line(machine, status));
+        if (strip_drawn) changed.push_back({0, layout_.strip_y, surface_->w, k_strip_height});
+        if (tuning_) {
+            // The spectrum follows the audio whether or not the program reads it.
+            audio_->advance_to(machine.now());
+            const SDL_Rect area = draw_tuning();
+            if (!strip_drawn && area.w > 0) changed.push_back(area);
+        }
+        next_strip_ = SteadyClock::now() + k_strip_interval;
     }
-    if (strip_drawn || tuning_due) changed.push_back({0, layout_.strip_y, surface_->w, k_strip_height});
     if (SDL_MUSTLOCK(surface_)) SDL_UnlockSurface(surface_);
 
     if (redraw_all_) {
@@ -367,11 +345,12 @@ void Window::listen_to(signals::DemodulatedSource& source) {
     audio_ = &source;
 }
 
-void Window::draw_tuning() {
+// Returns where it drew: nowhere in a window too narrow for it.
+SDL_Rect Window::draw_tuning() {
     const int left = surface_->w - k_tuning_width - 4;
     const int top = layout_.strip_y + k_strip_padding;
     const int height = k_strip_height - 2 * k_strip_padding;
-    if (left < 0) return;
+    if (left < 0) return {};
     const SDL_Rect area{left, top, k_tuning_width, height};
     SDL_FillRect(surface_, &area, SDL_MapRGB(surface_->format, 0x00, 0x00, 0x00));
     // Marks at black, the threshold and white.
@@ -385,6 +364,7 @@ void Window::draw_tuning() {
         const SDL_Rect rect{left + bin * k_bar_width, top + height - bar, k_bar_width - 1, bar};
         SDL_FillRect(surface_, &rect, SDL_MapRGB(surface_->format, 0x55, 0xFF, 0x55));
     }
+    return area;
 }
 
 // ---- the run ----

@@ -21,12 +21,14 @@
 
 #include "host/options.h"
 #include "host/pacer.h"
+#include "host/screen_changes.h"
 #include "host/tuning_spectrum.h"
 #include "signals/demodulated_source.h"
 #include "platform/pc/monitor.h"
 
 struct SDL_Window;
 struct SDL_Surface;
+struct SDL_Rect;
 
 namespace host {
 
@@ -57,19 +59,6 @@ public:
     void listen_to(signals::DemodulatedSource& source);
 
 private:
-    // What a line of the screen is drawn from, beside the adapter's
-    // registers: its plane bytes (graphics) or its row of cells and the
-    // cursor (text).
-    using LineKey = std::array<std::uint8_t, 4 * 80 + 2>;
-    struct Registers {
-        bool graphics = false;
-        bool display_enabled = false;
-        std::array<std::uint8_t, 16> palette{};
-        std::uint8_t plane_enable = 0;
-        std::uint8_t mode_control = 0;
-        std::uint16_t start_address = 0;
-        bool operator==(const Registers&) const = default;
-    };
     struct Layout {
         int x = 0, y = 0, width = 0, height = 0;  // the screen, at 4:3
         int strip_y = 0;
@@ -77,14 +66,15 @@ private:
     };
 
     void handle_key(const void* key_event, pc::Machine& machine);
+    void say(std::string message);
     void take_screenshot(const pc::Machine& machine);
     void export_picture(const pc::Machine& machine);
     void toggle_full_screen();
     void relayout();
-    LineKey line_key(const pc::Machine& machine, int line, bool cursor_shown) const;
     void draw_line(const pc::Machine& machine, int line, bool cursor_shown);
+    bool strip_due() const;
     bool draw_strip(const std::string& status);
-    void draw_tuning();
+    SDL_Rect draw_tuning();
     void put_text(const std::string& text, int x, int y, std::uint32_t foreground,
                   std::uint32_t background);
     std::filesystem::path unused_name(const std::string& stem) const;
@@ -95,15 +85,15 @@ private:
     Layout layout_;
     bool close_requested_ = false;
     bool redraw_all_ = true;
-    Registers registers_;
-    std::vector<LineKey> line_keys_;
+    ScreenChanges changes_;
+    std::vector<std::uint32_t> row_pixels_;  // a line as the window shows it
     std::array<std::string, 3> strip_lines_;
     std::string message_;
     TimePoint opened_;
     FrameDelays frame_delays_;
     std::unique_ptr<TuningSpectrum> tuning_;
     signals::DemodulatedSource* audio_ = nullptr;
-    TimePoint next_tuning_{};
+    TimePoint next_strip_{};
 };
 
 // Runs the program in the window until it exits or the window is closed,

@@ -116,12 +116,20 @@ constexpr std::uint8_t read_mode_1(const PlaneBytes& latches,
     return static_cast<std::uint8_t>(~(differs | differs >> 8 | differs >> 16 | differs >> 24));
 }
 
+// Where the planes were written, for a display that redraws only what
+// changed: the stores are counted, and each 64-byte block of the planes
+// keeps the count at its last store.
+inline constexpr std::size_t k_stamp_block_bytes = 64;
+inline constexpr std::size_t k_stamp_blocks = k_plane_bytes / k_stamp_block_bytes;
+
 class EgaMemory {
 public:
     using Plane = std::array<std::uint8_t, k_plane_bytes>;
 
     std::uint8_t read(std::uint16_t offset, const EgaGraphicsController& gc) {
-        latches_ = ega_detail::pack({plane(0)[offset], plane(1)[offset], plane(2)[offset], plane(3)[offset]});
+        const auto& stored = planes_->stored;
+        latches_ = ega_detail::pack({stored[0].bytes[offset], stored[1].bytes[offset],
+                                     stored[2].bytes[offset], stored[3].bytes[offset]});
         const EgaGraphicsController::Registers& registers = gc.registers();
         if (registers.read_mode() == 1) return read_mode_1(latches(), registers);
         return static_cast<std::uint8_t>(latches_ >> (8 * registers.read_map));
@@ -153,8 +161,16 @@ public:
 
     void clear();  // every byte of every plane 0
     const Plane& plane(std::size_t index) const { return planes_->stored[index].bytes; }
-    Plane& plane(std::size_t index) { return planes_->stored[index].bytes; }
+    // Whatever is done through it counts as a store to every block.
+    Plane& plane(std::size_t index) {
+        stamp_all();
+        return planes_->stored[index].bytes;
+    }
     PlaneBytes latches() const { return ega_detail::unpack(latches_); }
+
+    std::uint64_t stores() const { return stores_; }
+    // The count of stores when `block` (of k_stamp_block_bytes) was last stored to.
+    std::uint64_t block_stamp(std::size_t block) const { return planes_->stamps[block]; }
 
 private:
     void store(std::uint16_t offset, ega_detail::PlaneWord planes, std::uint8_t map_mask) {
@@ -162,10 +178,12 @@ private:
 #pragma GCC unroll 4
         for (std::size_t index = 0; index < k_plane_count; ++index) {
             if (((map_mask >> index) & 1) != 0) {
-                plane(index)[offset] = static_cast<std::uint8_t>(planes >> (8 * index));
+                planes_->stored[index].bytes[offset] = static_cast<std::uint8_t>(planes >> (8 * index));
             }
         }
+        planes_->stamps[offset / k_stamp_block_bytes] = ++stores_;
     }
+    void stamp_all();
 
     struct StoredPlane {
         Plane bytes{};
@@ -177,11 +195,13 @@ private:
     // unluckily.
     struct alignas(4096) StoredPlanes {
         std::array<StoredPlane, k_plane_count> stored{};
+        std::array<std::uint64_t, k_stamp_blocks> stamps{};
     };
     std::unique_ptr<StoredPlanes> planes_ = std::make_unique<StoredPlanes>();
     // One word, as the pipeline takes them: the write that follows a read
     // loads what the read stored in one piece.
     ega_detail::PlaneWord latches_ = 0;
+    std::uint64_t stores_ = 0;
 };
 
 }  // namespace pc

@@ -177,6 +177,26 @@ TEST_F(EgaTest, WriteMode3StoresNothing) {
     EXPECT_EQ(planes_at(0x0400), (PlaneBytes{0x01, 0x02, 0x03, 0x04}));
 }
 
+// A display finds what changed by the stamps: every way into the planes
+// must leave one where it stored.
+TEST_F(EgaTest, StoresStampTheirBlockAndClearingStampsThemAll) {
+    const std::uint64_t after_mode_set = ega.memory.stores();
+    for (std::size_t block = 0; block < k_stamp_blocks; block += 97) {
+        EXPECT_EQ(ega.memory.block_stamp(block), after_mode_set) << block;
+    }
+    plot_sample(0x1234, 0x10, 0xFF);  // two stores
+    const std::size_t plotted = 0x1234 / k_stamp_block_bytes;
+    EXPECT_EQ(ega.memory.stores(), after_mode_set + 2);
+    EXPECT_EQ(ega.memory.block_stamp(plotted), after_mode_set + 2);
+    EXPECT_EQ(ega.memory.block_stamp(plotted - 1), after_mode_set);
+    EXPECT_EQ(ega.memory.block_stamp(plotted + 1), after_mode_set);
+
+    ega.memory.plane(2)[0x0010] = 0x01;  // written behind the adapter's back
+    EXPECT_GT(ega.memory.block_stamp(0), after_mode_set + 2);
+    ega.memory.clear();
+    EXPECT_EQ(ega.memory.block_stamp(k_stamp_blocks - 1), ega.memory.stores());
+}
+
 TEST_F(EgaTest, GraphicsAndSequencerRegistersReadBack) {
     graphics_register(5, 0x00);
     graphics_register(4, 0x01);
