@@ -51,14 +51,9 @@ const std::vector<int>& ScreenChanges::since_shown(const pc::Machine& machine, b
 bool ScreenChanges::update_graphics_key(const pc::Machine& machine, int line, bool anew) {
     const std::size_t start =
         (registers_.start_address + static_cast<std::size_t>(line) * 80) % pc::k_plane_bytes;
-    // The CRT controller's address counter wraps within the planes.
-    const std::size_t last = (start + 79) % pc::k_plane_bytes;
-    for (std::size_t block = start / pc::k_stamp_block_bytes; !anew;
-         block = (block + 1) % pc::k_stamp_blocks) {
-        if (machine.ega.memory.block_stamp(block) > shown_stores_) break;
-        if (block == last / pc::k_stamp_block_bytes) return false;
-    }
+    if (!anew && !machine.ega.memory.stored_since(start, 80, shown_stores_)) return false;
     LineKey& key = keys_[static_cast<std::size_t>(line)];
+    // The CRT controller's address counter wraps within the planes.
     const std::size_t before_wrap = std::min<std::size_t>(80, pc::k_plane_bytes - start);
     bool changed = false;
     for (std::size_t plane = 0; plane < pc::k_plane_count; ++plane) {

@@ -52,18 +52,30 @@ CellArea picture_area(CellArea area) {
 
 }  // namespace
 
-ScreenBits screen_bits(const pc::Ega& ega) {
-    ScreenBits bits{};
+namespace {
+
+// Line `line` of the screen into `out`, 80 bytes.
+void line_bits(const pc::Ega& ega, int line, std::uint8_t* out) {
     const std::uint8_t enabled = ega.attribute.registers().colour_plane_enable & 0x0F;
-    const std::size_t start = ega.crtc.start_address();
-    // The CRT controller's address counter wraps within the plane: the
-    // screen is the plane from the start address on, then from offset 0.
-    const std::size_t before_wrap = std::min(bits.size(), pc::k_plane_bytes - start);
+    const std::size_t start =
+        (ega.crtc.start_address() + static_cast<std::size_t>(line) * k_screen_row_bytes) % pc::k_plane_bytes;
+    // The CRT controller's address counter wraps within the plane.
+    const std::size_t before_wrap = std::min<std::size_t>(k_screen_row_bytes, pc::k_plane_bytes - start);
+    std::fill_n(out, k_screen_row_bytes, 0);
     for (std::size_t plane = 0; plane < pc::k_plane_count; ++plane) {
         if (((enabled >> plane) & 1) == 0) continue;
         const std::uint8_t* bytes = ega.memory.plane(plane).data();
-        for (std::size_t at = 0; at < before_wrap; ++at) bits[at] |= bytes[start + at];
-        for (std::size_t at = before_wrap; at < bits.size(); ++at) bits[at] |= bytes[at - before_wrap];
+        for (std::size_t at = 0; at < before_wrap; ++at) out[at] |= bytes[start + at];
+        for (std::size_t at = before_wrap; at < k_screen_row_bytes; ++at) out[at] |= bytes[at - before_wrap];
+    }
+}
+
+}  // namespace
+
+ScreenBits screen_bits(const pc::Ega& ega) {
+    ScreenBits bits{};
+    for (int line = 0; line < k_screen_height; ++line) {
+        line_bits(ega, line, &bits[static_cast<std::size_t>(line * k_screen_row_bytes)]);
     }
     return bits;
 }
@@ -82,19 +94,34 @@ std::uint8_t braille_dots(const ScreenBits& bits, int columns, int rows, int col
     return dots;
 }
 
-void BrailleScreen::convert_changed_rows(const ScreenBits& bits) {
+void BrailleScreen::convert_row(int row) {
+    for (int column = 0; column < columns_; ++column) {
+        dots_[static_cast<std::size_t>(row * columns_ + column)] = braille_dots(bits_, columns_, rows_, column, row);
+    }
+}
+
+// Only the lines that the planes say were stored to are read again, and
+// only the cell rows over a line that now looks different are converted.
+// Neighbouring rows can share a line, so the lines are all read first.
+void BrailleScreen::convert_stored_rows(const pc::Ega& ega) {
+    std::array<bool, k_screen_height> changed{};
+    for (int line = 0; line < k_screen_height; ++line) {
+        const std::size_t start = ega.crtc.start_address() + static_cast<std::size_t>(line) * k_screen_row_bytes;
+        if (!ega.memory.stored_since(start, k_screen_row_bytes, shown_stores_)) continue;
+        std::array<std::uint8_t, k_screen_row_bytes> now{};
+        line_bits(ega, line, now.data());
+        std::uint8_t* shown = &bits_[static_cast<std::size_t>(line * k_screen_row_bytes)];
+        if (std::equal(now.begin(), now.end(), shown)) continue;
+        std::copy(now.begin(), now.end(), shown);
+        changed[static_cast<std::size_t>(line)] = true;
+    }
     for (int row = 0; row < rows_; ++row) {
-        const Span first = dot_span(4 * row, 4 * rows_, k_screen_height);
-        const Span last = dot_span(4 * row + 3, 4 * rows_, k_screen_height);
-        const auto from = static_cast<std::size_t>(first.first * k_screen_row_bytes);
-        const auto length = static_cast<std::size_t>((last.last - first.first) * k_screen_row_bytes);
-        if (std::memcmp(bits.data() + from, bits_.data() + from, length) == 0) continue;
-        for (int column = 0; column < columns_; ++column) {
-            dots_[static_cast<std::size_t>(row * columns_ + column)] =
-                braille_dots(bits, columns_, rows_, column, row);
+        const int first = dot_span(4 * row, 4 * rows_, k_screen_height).first;
+        const int last = dot_span(4 * row + 3, 4 * rows_, k_screen_height).last;
+        if (std::any_of(changed.begin() + first, changed.begin() + last, [](bool c) { return c; })) {
+            convert_row(row);
         }
     }
-    bits_ = bits;
 }
 
 void BrailleScreen::draw(const pc::Ega& ega, CellArea area, TerminalFrame& frame) {
@@ -107,15 +134,19 @@ void BrailleScreen::draw(const pc::Ega& ega, CellArea area, TerminalFrame& frame
     if (!ega.attribute.display_enabled()) return;
 
     const CellArea picture = picture_area(area);
-    const ScreenBits bits = screen_bits(ega);
-    if (picture.columns != columns_ || picture.rows != rows_) {
+    const Source source{ega.crtc.start_address(),
+                        static_cast<std::uint8_t>(ega.attribute.registers().colour_plane_enable & 0x0F)};
+    if (picture.columns != columns_ || picture.rows != rows_ || source != source_) {
         columns_ = picture.columns;
         rows_ = picture.rows;
+        source_ = source;
         dots_.assign(static_cast<std::size_t>(columns_ * rows_), 0);
-        // Unlike any screen, so that every row converts.
-        std::ranges::transform(bits, bits_.begin(), [](std::uint8_t byte) { return static_cast<std::uint8_t>(~byte); });
+        bits_ = screen_bits(ega);
+        for (int row = 0; row < rows_; ++row) convert_row(row);
+    } else {
+        convert_stored_rows(ega);
     }
-    convert_changed_rows(bits);
+    shown_stores_ = ega.memory.stores();
 
     const pc::EgaAttributeController::Registers& registers = ega.attribute.registers();
     const std::uint8_t background = registers.palette[0] & 0x3F;

@@ -34,16 +34,27 @@ ScreenBits screen_bits(const pc::Ega& ega);
 std::uint8_t braille_dots(const ScreenBits& bits, int columns, int rows, int column, int row);
 
 // Keeps the last screen it drew and converts only the cell rows whose
-// pixels changed since; a new size converts everything again.
+// pixels changed since; a new size, start address or plane enable
+// converts everything again.
 class BrailleScreen {
 public:
     // Draws the screen into `area` at the monitor's 4:3, centred, on black.
     void draw(const pc::Ega& ega, CellArea area, TerminalFrame& frame);
 
 private:
-    void convert_changed_rows(const ScreenBits& bits);
+    // What the screen's bits are read through.
+    struct Source {
+        std::uint16_t start_address = 0;
+        std::uint8_t plane_enable = 0;
+        bool operator==(const Source&) const = default;
+    };
+
+    void convert_row(int row);
+    void convert_stored_rows(const pc::Ega& ega);
 
     ScreenBits bits_{};
+    Source source_;
+    std::uint64_t shown_stores_ = 0;  // the planes' count of stores when bits_ was read
     int columns_ = 0;
     int rows_ = 0;
     std::vector<std::uint8_t> dots_;  // one byte a cell, row by row

@@ -10,6 +10,8 @@ namespace host {
 namespace {
 
 constexpr std::string_view k_host_keys = " | Ctrl-\\: Ctrl-Break";
+// Plenty to read, and a tenth of the cost of making the text every frame.
+constexpr std::chrono::milliseconds k_status_interval{100};
 
 }  // namespace
 
@@ -53,7 +55,11 @@ void TerminalView::present(const pc::Machine& machine, const PacerStatus& status
         draw_text_screen(machine.ega, machine.text, {machine.bios.cursor_column(), machine.bios.cursor_row()},
                          area, frame_);
     }
-    draw_status_line(status_line(machine, status) + std::string(k_host_keys), frame_);
+    if (const TimePoint now = SteadyClock::now(); now >= next_status_) {
+        status_text_ = status_line(machine, status) + std::string(k_host_keys);
+        next_status_ = now + k_status_interval;
+    }
+    draw_status_line(status_text_, frame_);
     const std::string out = painter_.paint(frame_);
     if (!out.empty()) session_.write(out);
 }

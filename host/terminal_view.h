@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <string>
 
 #include "host/pacer.h"
 #include "host/terminal_braille.h"
@@ -38,6 +39,8 @@ private:
     TerminalSession::Size size_;
     TerminalFrame frame_;  // kept from frame to frame, so that it is made once a size
     TimePoint last_key_bytes_{};
+    std::string status_text_;  // made ten times a second
+    TimePoint next_status_{};
 };
 
 }  // namespace host

@@ -1,7 +1,6 @@
 #include "host/window.h"
 
 #include <SDL.h>
-#include <time.h>
 
 #include <algorithm>
 #include <cstring>
@@ -44,14 +43,6 @@ constexpr std::chrono::milliseconds k_strip_interval{100};
 
 constexpr const char* k_host_keys = "F10 screenshot  F11 full screen  F12 export picture";
 
-void sleep_until(TimePoint deadline) {
-    const auto since_epoch = deadline.time_since_epoch();
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
-    const timespec until{static_cast<time_t>(seconds.count()),
-                         static_cast<long>((since_epoch - seconds) / std::chrono::nanoseconds{1})};
-    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
-}
-
 std::string timestamp() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -90,6 +81,7 @@ Window::Window(std::filesystem::path output_dir)
     }
     SDL_SetWindowMinimumSize(window_, pc::k_screen_width / 2, pc::k_screen_height / 2 + k_strip_height);
     SDL_StartTextInput();
+    events_ = std::make_unique<WindowEvents>(window_);
     relayout();
 }
 
@@ -101,6 +93,9 @@ Window::~Window() {
 // ---- input ----
 
 void Window::poll_input(pc::Machine& machine) {
+    const TimePoint now = SteadyClock::now();
+    if (!events_->pump_due(now)) return;
+    events_->pumped(now);
     SDL_Event event;
     while (SDL_PollEvent(&event) != 0) {
         switch (event.type) {
@@ -143,17 +138,7 @@ void Window::handle_key(const void* key_event, pc::Machine& machine) {
     if (action.kind == KeyAction::Kind::ctrl_break) machine.bios.ctrl_break();
 }
 
-void Window::wait_for_input(TimePoint deadline) {
-    // SDL waits in whole milliseconds; below two the wait is slept
-    // exactly, above it may end up to a millisecond late, which costs less
-    // than a second sleep for the rest.
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now());
-    if (left < std::chrono::milliseconds{2}) {
-        sleep_until(deadline);
-        return;
-    }
-    SDL_WaitEventTimeout(nullptr, static_cast<int>(left.count()));
-}
+void Window::wait_for_input(TimePoint deadline) { events_->wait(deadline); }
 
 // ---- host keys ----
 

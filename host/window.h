@@ -23,6 +23,7 @@
 #include "host/pacer.h"
 #include "host/screen_changes.h"
 #include "host/tuning_spectrum.h"
+#include "host/window_events.h"
 #include "signals/demodulated_source.h"
 #include "platform/pc/monitor.h"
 
@@ -81,6 +82,7 @@ private:
 
     SDL_Window* window_ = nullptr;
     SDL_Surface* surface_ = nullptr;
+    std::unique_ptr<WindowEvents> events_;
     std::filesystem::path output_dir_;
     Layout layout_;
     bool close_requested_ = false;

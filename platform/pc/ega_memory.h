@@ -169,8 +169,10 @@ public:
     PlaneBytes latches() const { return ega_detail::unpack(latches_); }
 
     std::uint64_t stores() const { return stores_; }
-    // The count of stores when `block` (of k_stamp_block_bytes) was last stored to.
-    std::uint64_t block_stamp(std::size_t block) const { return planes_->stamps[block]; }
+    // Whether a store reached the `length` bytes from `offset` on, wrapping
+    // within the planes, once the count of stores had passed `count`; by
+    // whole blocks, so a store just beside the range may count too.
+    bool stored_since(std::size_t offset, std::size_t length, std::uint64_t count) const;
 
 private:
     void store(std::uint16_t offset, ega_detail::PlaneWord planes, std::uint8_t map_mask) {

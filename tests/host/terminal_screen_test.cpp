@@ -117,6 +117,40 @@ TEST_F(ReceivingScreenTest, DrawsAtFourToThreeInTheProgramsTwoColours) {
     EXPECT_EQ(frame.at(50, 20), (TerminalCell{U' ', 0x00, 0x00}));
 }
 
+// Drawn frame after frame, only what was stored to is read again: the
+// result must be what a screen drawn afresh shows, at a size where cell
+// rows share lines of the screen too (89 rows: rows 14 and 15 both take
+// in line 58).
+TEST_F(ReceivingScreenTest, DrawnBitByBitItShowsWhatADrawAfreshShows) {
+    TerminalFrame frame(238, 100);
+    BrailleScreen screen;
+    screen.draw(ega, screen_area(frame), frame);
+    const auto stored = [this](std::size_t offset, std::uint8_t byte) {
+        ega.write_port(0x3CE, 8);
+        ega.write_port(0x3CF, 0xFF);  // the whole byte
+        ega.write_memory(static_cast<std::uint16_t>(offset), byte);
+    };
+    const struct {
+        std::size_t offset;
+        std::uint8_t byte;
+        std::uint16_t start;
+    } steps[] = {
+        {5 * 80 + 3, 0xFF, 0},     {5 * 80 + 3, 0xFF, 0},   {6 * 80 + 3, 0x18, 0},
+        {58 * 80 + 10, 0xFF, 0},   {58 * 80 + 10, 0x00, 0},
+        {349 * 80, 0x81, 0},       {5 * 80 + 3, 0x00, 0},   {200 * 80 + 79, 0x01, 0},
+        {0x0010, 0xF0, 0xFFD8},    {0x0011, 0x0F, 0xFFD8},  {0xFFD8, 0xFF, 0xFFD8},
+    };
+    for (const auto& step : steps) {
+        start_address(step.start);
+        stored(step.offset, step.byte);
+        screen.draw(ega, screen_area(frame), frame);
+        TerminalFrame fresh(238, 100);
+        BrailleScreen afresh;
+        afresh.draw(ega, screen_area(fresh), fresh);
+        ASSERT_EQ(frame.cells, fresh.cells) << "after " << step.offset;
+    }
+}
+
 TEST_F(ReceivingScreenTest, OneChangedPixelRepaintsOneCell) {
     // 100 x 37 cells: dots of 3 or 4 pixels across and 2 or 3 rows down.
     // Dot 3 across covers pixels 9-11, dot row 0 rows 0-1: with one of its

@@ -178,23 +178,36 @@ TEST_F(EgaTest, WriteMode3StoresNothing) {
 }
 
 // A display finds what changed by the stamps: every way into the planes
-// must leave one where it stored.
-TEST_F(EgaTest, StoresStampTheirBlockAndClearingStampsThemAll) {
+// must leave one where it stored, and none elsewhere.
+TEST_F(EgaTest, StoresAreFoundWhereTheyWereMade) {
     const std::uint64_t after_mode_set = ega.memory.stores();
-    for (std::size_t block = 0; block < k_stamp_blocks; block += 97) {
-        EXPECT_EQ(ega.memory.block_stamp(block), after_mode_set) << block;
-    }
-    plot_sample(0x1234, 0x10, 0xFF);  // two stores
-    const std::size_t plotted = 0x1234 / k_stamp_block_bytes;
+    EXPECT_FALSE(ega.memory.stored_since(0, k_plane_bytes, after_mode_set));
+    plot_sample(0x1234, 0x10, 0xFF);
     EXPECT_EQ(ega.memory.stores(), after_mode_set + 2);
-    EXPECT_EQ(ega.memory.block_stamp(plotted), after_mode_set + 2);
-    EXPECT_EQ(ega.memory.block_stamp(plotted - 1), after_mode_set);
-    EXPECT_EQ(ega.memory.block_stamp(plotted + 1), after_mode_set);
+    const struct {
+        std::size_t offset, length;
+        bool stored;
+    } cases[] = {
+        {0x1234, 1, true},   {0x1200, 0x40, true}, {0x1240, 0x100, false},
+        {0x1100, 0xC0, false}, {0x11F0, 0x50, true}, {0x1234, 0, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ega.memory.stored_since(c.offset, c.length, after_mode_set), c.stored)
+            << std::hex << c.offset << " " << c.length;
+    }
+    EXPECT_FALSE(ega.memory.stored_since(0x1234, 1, after_mode_set + 2));
 
-    ega.memory.plane(2)[0x0010] = 0x01;  // written behind the adapter's back
-    EXPECT_GT(ega.memory.block_stamp(0), after_mode_set + 2);
+    // The range wraps from the planes' end to their start.
+    ega.write_memory(0x0010, 0x01);
+    EXPECT_TRUE(ega.memory.stored_since(0xFFD8, 80, after_mode_set + 2));
+    EXPECT_FALSE(ega.memory.stored_since(0xFF00, 0xF0, after_mode_set + 2));
+
+    const std::uint64_t before = ega.memory.stores();
+    ega.memory.plane(2)[0x8000] = 0x01;  // written behind the adapter's back
+    EXPECT_TRUE(ega.memory.stored_since(0x4000, 1, before));
+    const std::uint64_t before_clear = ega.memory.stores();
     ega.memory.clear();
-    EXPECT_EQ(ega.memory.block_stamp(k_stamp_blocks - 1), ega.memory.stores());
+    EXPECT_TRUE(ega.memory.stored_since(0xFFFF, 1, before_clear));
 }
 
 TEST_F(EgaTest, GraphicsAndSequencerRegistersReadBack) {

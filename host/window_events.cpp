@@ -1,0 +1,76 @@
+#include "host/window_events.h"
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <poll.h>
+#include <time.h>
+
+namespace host {
+
+namespace {
+
+constexpr std::chrono::seconds k_pump_interval{1};
+
+void sleep_until(TimePoint deadline) {
+    const auto since_epoch = deadline.time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
+    const timespec until{static_cast<time_t>(seconds.count()),
+                         static_cast<long>((since_epoch - seconds) / std::chrono::nanoseconds{1})};
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
+}
+
+timespec as_timespec(std::chrono::nanoseconds span) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(span);
+    return {static_cast<time_t>(seconds.count()), static_cast<long>((span - seconds).count())};
+}
+
+}  // namespace
+
+WindowEvents::WindowEvents(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window, &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_X11) {
+        display_ = info.info.x11.display;
+    }
+}
+
+// What SDL has queued itself, what Xlib has read but not handed over
+// (a reply awaited while drawing reads the events before it), and what
+// waits on the socket.
+bool WindowEvents::input_arrived() const {
+    if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) == SDL_TRUE) return true;
+    if (XEventsQueued(display_, QueuedAlready) > 0) return true;
+    pollfd connection{ConnectionNumber(display_), POLLIN, 0};
+    return poll(&connection, 1, 0) > 0;
+}
+
+bool WindowEvents::pump_due(TimePoint now) const {
+    return display_ == nullptr || now >= next_pump_ || input_arrived();
+}
+
+void WindowEvents::pumped(TimePoint now) { next_pump_ = now + k_pump_interval; }
+
+void WindowEvents::wait(TimePoint deadline) const {
+    if (display_ == nullptr) {
+        // SDL waits in whole milliseconds; below two the wait is slept
+        // exactly, above it may end up to a millisecond late, which costs
+        // less than a second sleep for the rest.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now());
+        if (left < std::chrono::milliseconds{2}) {
+            sleep_until(deadline);
+        } else {
+            SDL_WaitEventTimeout(nullptr, static_cast<int>(left.count()));
+        }
+        return;
+    }
+    if (input_arrived()) return;
+    // What was drawn goes out before the wait.
+    XFlush(display_);
+    const auto left = deadline - SteadyClock::now();
+    if (left <= SteadyClock::duration::zero()) return;
+    const timespec timeout = as_timespec(left);
+    pollfd connection{ConnectionNumber(display_), POLLIN, 0};
+    ppoll(&connection, 1, &timeout, nullptr);
+}
+
+}  // namespace host
