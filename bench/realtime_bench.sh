@@ -33,16 +33,17 @@ xdotool key Return
 sleep 1
 xdotool key g
 sleep 2
-ticks() { awk '{ print $14 + $15 }' "/proc/$pid/stat"; }
-start=$(ticks)
+# Time on the processor in nanoseconds, all threads: the tick counts of
+# /proc/PID/stat are too coarse for a few hundred milliseconds.
+cpu_ns() { cat /proc/"$pid"/task/*/schedstat | awk '{ total += $1 } END { print total }'; }
+start=$(cpu_ns)
 sleep "$seconds"
-end=$(ticks)
+end=$(cpu_ns)
 xdotool key ctrl+c || true
 wait "$pid" || true
-hz=$(getconf CLK_TCK)
-awk -v used="$((end - start))" -v hz="$hz" -v s="$seconds" 'BEGIN {
-  cpu = used / hz
-  printf "CPU: %.2f s over %d s of reception: %.2f %% of one core, %.2f s a minute\n",
+awk -v used="$((end - start))" -v s="$seconds" 'BEGIN {
+  cpu = used / 1e9
+  printf "CPU: %.3f s over %d s of reception: %.2f %% of one core, %.3f s a minute\n",
          cpu, s, 100 * cpu / s, 60 * cpu / s
 }'
 SESSION

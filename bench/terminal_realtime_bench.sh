@@ -2,7 +2,7 @@
 # CPU time that the terminal view takes for real-time reception of the
 # demonstration chart: velmoranth in a 100 x 40 tmux pane of its own tmux
 # server, receiving the demonstration (or a bits: chart); its own CPU time
-# (user + system, from /proc/PID/schedstat) over a measured stretch.
+# (from each thread's /proc/PID/task/*/schedstat) over a measured stretch.
 #
 #   bench/terminal_realtime_bench.sh [BUILD_DIR] [SECONDS]   (default: build 60)
 set -euo pipefail
@@ -32,7 +32,7 @@ tmux -L "$socket" new-session -d -x 100 -y 40 \
 for _ in $(seq 100); do [ -s "$work/pid" ] && break; sleep 0.05; done
 pid=$(cat "$work/pid")
 
-cpu_ns() { cut -d' ' -f1 "/proc/$pid/schedstat"; }
+cpu_ns() { cat /proc/"$pid"/task/*/schedstat | awk '{ total += $1 } END { print total }'; }
 
 sleep 1
 tmux -L "$socket" send-keys x   # any key ends the title

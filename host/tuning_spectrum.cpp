@@ -28,9 +28,11 @@ void TuningSpectrum::on_audio(std::span<const float> samples, std::uint64_t) {
 }
 
 std::array<float, TuningSpectrum::k_bins> TuningSpectrum::levels() const {
-    // All the bins step together through the samples, oldest first.
-    std::array<double, k_bins> s1{};
-    std::array<double, k_bins> s2{};
+    // All the bins step together through the samples, oldest first; the
+    // spare lanes (coefficient 0) make the step a loop without remainder,
+    // which the compiler vectorises.
+    std::array<double, k_lanes> s1{};
+    std::array<double, k_lanes> s2{};
     const auto step = [&](float sample) {
         for (std::size_t bin = 0; bin < s1.size(); ++bin) {
             const double s0 = sample + coefficients_[bin] * s1[bin] - s2[bin];

@@ -25,7 +25,8 @@ public:
     std::array<float, k_bins> levels() const;
 
 private:
-    std::array<double, k_bins> coefficients_{};  // 2 cos(2 pi f / rate), a bin's Goertzel filter
+    static constexpr std::size_t k_lanes = 40;  // the bins and spare lanes up to a multiple of 8
+    std::array<double, k_lanes> coefficients_{};  // 2 cos(2 pi f / rate), a bin's Goertzel filter
     std::vector<float> recent_;  // a ring of the last samples
     std::size_t next_ = 0;
 };
