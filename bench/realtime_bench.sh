@@ -51,6 +51,7 @@ chmod +x "$work/session.sh"
 
 echo "signal: $signal"
 xvfb-run -a -s "-screen 0 1024x768x24" "$work/session.sh" "$build/velmoranth" "$signal" "$seconds" "$work"
+"$build/wake_baseline" 10
 echo "tick to screen (20 s of reception, in-process):"
 xvfb-run -a -s "-screen 0 1024x768x24" "$build/velmoranth_bench" \
   --benchmark_filter=BM_window_tick_to_screen 2>/dev/null | grep BM_

@@ -52,3 +52,4 @@ used_ms=$(( (after - before) / 1000000 ))
 echo "terminal view, signal $signal: ${used_ms} ms of CPU in ${seconds} s of real-time reception" \
      "= $(( used_ms * 60 / seconds )) ms a minute" \
      "= $(awk "BEGIN { printf \"%.2f\", $used_ms / ($seconds * 10) }") % of one core"
+"$build/wake_baseline" 10
