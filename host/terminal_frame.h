@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "platform/pc/ega.h"
@@ -13,13 +14,16 @@
 
 namespace host {
 
-// One character cell; its colours are 6-bit EGA colours.
+// One character cell; its colours are 6-bit EGA colours. Its bytes are
+// its value, with no padding, so that rows of cells compare as bytes.
 struct TerminalCell {
     char32_t glyph = U' ';
     std::uint8_t foreground = 0x07;
     std::uint8_t background = 0x00;
+    std::uint16_t unused = 0;
     friend bool operator==(const TerminalCell&, const TerminalCell&) = default;
 };
+static_assert(std::has_unique_object_representations_v<TerminalCell>);
 
 struct CellPosition {
     int column = 0;

@@ -1,5 +1,7 @@
 #include "host/terminal_painter.h"
 
+#include <cstring>
+
 namespace host {
 
 namespace {
@@ -50,7 +52,14 @@ std::string TerminalPainter::paint(const TerminalFrame& frame) {
         out += "\x1b[0m\x1b[2J";
         pen_.reset();
     }
+    const auto columns = static_cast<std::size_t>(frame.columns);
     for (int row = 0; row < frame.rows; ++row) {
+        // Nearly every row is as it was: those are passed over whole.
+        const std::size_t row_start = static_cast<std::size_t>(row) * columns;
+        if (!whole && std::memcmp(&frame.cells[row_start], &shown_->cells[row_start],
+                                  columns * sizeof(TerminalCell)) == 0) {
+            continue;
+        }
         int column = 0;
         while (column < frame.columns) {
             const auto differs = [&](int at) { return whole || shown_->at(at, row) != frame.at(at, row); };

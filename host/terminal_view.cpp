@@ -47,11 +47,12 @@ void TerminalView::present(const pc::Machine& machine, const PacerStatus& status
     if (frame_.columns != size_.columns || frame_.rows != size_.rows) {
         frame_ = TerminalFrame(size_.columns, size_.rows);
     }
-    std::ranges::fill(frame_.cells, TerminalCell{U' ', 0x00, 0x00});
     const CellArea area = screen_area(frame_);
     if (machine.ega.mode() == pc::VideoMode::ega_640x350) {
-        braille_.draw(machine.ega, area, frame_);
+        braille_.draw(machine.ega, area, frame_);  // the whole area
     } else {
+        // The text screen leaves the margins around its 80 x 25.
+        std::ranges::fill(frame_.cells, TerminalCell{U' ', 0x00, 0x00});
         draw_text_screen(machine.ega, machine.text, {machine.bios.cursor_column(), machine.bios.cursor_row()},
                          area, frame_);
     }

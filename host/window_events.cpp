@@ -34,23 +34,17 @@ WindowEvents::WindowEvents(SDL_Window* window) {
     }
 }
 
-// What SDL has queued itself, what Xlib has read but not handed over
-// (a reply awaited while drawing reads the events before it), and what
-// waits on the socket.
-bool WindowEvents::input_arrived() const {
-    if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) == SDL_TRUE) return true;
-    if (XEventsQueued(display_, QueuedAlready) > 0) return true;
-    pollfd connection{ConnectionNumber(display_), POLLIN, 0};
-    return poll(&connection, 1, 0) > 0;
-}
-
 bool WindowEvents::pump_due(TimePoint now) const {
-    return display_ == nullptr || now >= next_pump_ || input_arrived();
+    return display_ == nullptr || now >= next_pump_ || input_seen_ ||
+           SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) == SDL_TRUE;
 }
 
-void WindowEvents::pumped(TimePoint now) { next_pump_ = now + k_pump_interval; }
+void WindowEvents::pumped(TimePoint now) {
+    input_seen_ = false;
+    next_pump_ = now + k_pump_interval;
+}
 
-void WindowEvents::wait(TimePoint deadline) const {
+void WindowEvents::wait(TimePoint deadline) {
     if (display_ == nullptr) {
         // SDL waits in whole milliseconds; below two the wait is slept
         // exactly, above it may end up to a millisecond late, which costs
@@ -63,14 +57,22 @@ void WindowEvents::wait(TimePoint deadline) const {
         }
         return;
     }
-    if (input_arrived()) return;
+    // Events can be in hand already: what SDL queued itself, and what the
+    // connection read while it waited for a reply (while drawing), which
+    // the socket no longer shows. Counting the connection's events moves
+    // those into Xlib's queue and reads whatever else has come.
+    if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) == SDL_TRUE ||
+        XEventsQueued(display_, QueuedAfterReading) > 0) {
+        input_seen_ = true;
+        return;
+    }
     // What was drawn goes out before the wait.
     XFlush(display_);
     const auto left = deadline - SteadyClock::now();
     if (left <= SteadyClock::duration::zero()) return;
     const timespec timeout = as_timespec(left);
     pollfd connection{ConnectionNumber(display_), POLLIN, 0};
-    ppoll(&connection, 1, &timeout, nullptr);
+    input_seen_ = ppoll(&connection, 1, &timeout, nullptr) > 0;
 }
 
 }  // namespace host

@@ -2,8 +2,8 @@
 // pump at every frame: on X11 the pump costs more than all the rest of a
 // frame's work, and nearly every frame there is nothing for it to find.
 // There the connection to the display is watched directly, and the pump
-// runs only when something has come in, and at least once a second for
-// what SDL does there on its own (keeping the screen saver off). With any
+// runs only when a wait found something come in, and at least once a
+// second for what SDL does there on its own (keeping the screen saver off). With any
 // other video driver every frame pumps, and waits are SDL's.
 #pragma once
 
@@ -22,13 +22,12 @@ public:
     bool pump_due(TimePoint now) const;
     void pumped(TimePoint now);
     // Returns at `deadline`, or sooner when input arrives.
-    void wait(TimePoint deadline) const;
+    void wait(TimePoint deadline);
 
 private:
-    bool input_arrived() const;
-
     _XDisplay* display_ = nullptr;  // the X11 connection; null with other drivers
     TimePoint next_pump_{};
+    bool input_seen_ = false;  // by the last wait, not pumped since
 };
 
 }  // namespace host
