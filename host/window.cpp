@@ -82,10 +82,12 @@ Window::Window(std::filesystem::path output_dir)
     SDL_SetWindowMinimumSize(window_, pc::k_screen_width / 2, pc::k_screen_height / 2 + k_strip_height);
     SDL_StartTextInput();
     events_ = std::make_unique<WindowEvents>(window_);
+    upload_ = std::make_unique<WindowUpload>(window_);
     relayout();
 }
 
 Window::~Window() {
+    upload_.reset();  // while the window and its display are there
     SDL_DestroyWindow(window_);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
@@ -184,6 +186,7 @@ void Window::toggle_full_screen() {
 
 void Window::relayout() {
     surface_ = SDL_GetWindowSurface(window_);
+    upload_->use_surface(surface_);
     if (surface_ == nullptr) return;
     const int width = surface_->w;
     const int area = std::max(surface_->h - k_strip_height, 1);
@@ -311,9 +314,9 @@ void Window::present(const pc::Machine& machine, const PacerStatus& status) {
     if (SDL_MUSTLOCK(surface_)) SDL_UnlockSurface(surface_);
 
     if (redraw_all_) {
-        SDL_UpdateWindowSurface(window_);
-    } else if (!changed.empty()) {
-        SDL_UpdateWindowSurfaceRects(window_, changed.data(), static_cast<int>(changed.size()));
+        upload_->send_all();
+    } else {
+        upload_->send(changed.data(), static_cast<int>(changed.size()));
     }
     redraw_all_ = false;
     if (screen_changed && status.first_tick_since_frame) {

@@ -24,6 +24,7 @@
 #include "host/screen_changes.h"
 #include "host/tuning_spectrum.h"
 #include "host/window_events.h"
+#include "host/window_upload.h"
 #include "signals/demodulated_source.h"
 #include "platform/pc/monitor.h"
 
@@ -83,6 +84,7 @@ private:
     SDL_Window* window_ = nullptr;
     SDL_Surface* surface_ = nullptr;
     std::unique_ptr<WindowEvents> events_;
+    std::unique_ptr<WindowUpload> upload_;
     std::filesystem::path output_dir_;
     Layout layout_;
     bool close_requested_ = false;

@@ -57,17 +57,17 @@ void WindowEvents::wait(TimePoint deadline) {
         }
         return;
     }
+    // What was drawn goes out before the wait.
+    XFlush(display_);
     // Events can be in hand already: what SDL queued itself, and what the
-    // connection read while it waited for a reply (while drawing), which
-    // the socket no longer shows. Counting the connection's events moves
-    // those into Xlib's queue and reads whatever else has come.
+    // connection read while it waited for a reply, which the socket no
+    // longer shows. Counting the connection's events moves those into
+    // Xlib's queue and reads whatever else has come.
     if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) == SDL_TRUE ||
         XEventsQueued(display_, QueuedAfterReading) > 0) {
         input_seen_ = true;
         return;
     }
-    // What was drawn goes out before the wait.
-    XFlush(display_);
     const auto left = deadline - SteadyClock::now();
     if (left <= SteadyClock::duration::zero()) return;
     const timespec timeout = as_timespec(left);
