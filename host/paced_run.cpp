@@ -1,8 +1,5 @@
 #include "host/paced_run.h"
 
-#include <time.h>
-
-#include <cerrno>
 #include <iostream>
 #include <optional>
 
@@ -10,6 +7,7 @@
 #include "host/autosave.h"
 #include "host/dump.h"
 #include "host/live_signal.h"
+#include "host/monotonic.h"
 #include "host/signal_factory.h"
 #include "host/termination.h"
 #include "platform/pc/code_page_437.h"
@@ -111,13 +109,7 @@ class SilentFrontEnd final : public FrontEnd {
 public:
     void poll_input(pc::Machine&) override {}
     void present(const pc::Machine&, const PacerStatus&) override {}
-    void wait_for_input(TimePoint deadline) override {
-        const auto since_epoch = deadline.time_since_epoch();
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
-        const timespec until{static_cast<time_t>(seconds.count()),
-                             static_cast<long>((since_epoch - seconds) / std::chrono::nanoseconds{1})};
-        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
-    }
+    void wait_for_input(TimePoint deadline) override { sleep_until(deadline); }
     bool close_requested() const override { return false; }
 };
 

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "host/monotonic.h"
+
 namespace host {
 
 namespace {
@@ -142,8 +144,7 @@ TerminalSession::Size TerminalSession::size() const {
 void TerminalSession::wait(std::chrono::steady_clock::time_point deadline) {
     using namespace std::chrono;
     const nanoseconds left = std::max(nanoseconds{0}, deadline - steady_clock::now());
-    const timespec timeout{static_cast<time_t>(duration_cast<seconds>(left).count()),
-                           static_cast<long>((left % seconds{1}).count())};
+    const timespec timeout = as_timespec(left);
     std::array<pollfd, 2> watched{pollfd{g_wake_pipe[0], POLLIN, 0},
                                   pollfd{input_closed_ ? -1 : STDIN_FILENO, POLLIN, 0}};
     ppoll(watched.data(), watched.size(), &timeout, nullptr);

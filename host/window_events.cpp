@@ -1,9 +1,11 @@
 #include "host/window_events.h"
 
 #include <SDL.h>
-#include <SDL_syswm.h>
+#include <X11/Xlib.h>
 #include <poll.h>
-#include <time.h>
+
+#include "host/monotonic.h"
+#include "host/x11_window.h"
 
 namespace host {
 
@@ -11,28 +13,9 @@ namespace {
 
 constexpr std::chrono::seconds k_pump_interval{1};
 
-void sleep_until(TimePoint deadline) {
-    const auto since_epoch = deadline.time_since_epoch();
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
-    const timespec until{static_cast<time_t>(seconds.count()),
-                         static_cast<long>((since_epoch - seconds) / std::chrono::nanoseconds{1})};
-    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
-}
-
-timespec as_timespec(std::chrono::nanoseconds span) {
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(span);
-    return {static_cast<time_t>(seconds.count()), static_cast<long>((span - seconds).count())};
-}
-
 }  // namespace
 
-WindowEvents::WindowEvents(SDL_Window* window) {
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (SDL_GetWindowWMInfo(window, &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_X11) {
-        display_ = info.info.x11.display;
-    }
-}
+WindowEvents::WindowEvents(SDL_Window* window) : display_(x11_window_of(window).display) {}
 
 bool WindowEvents::pump_due(TimePoint now) const {
     return display_ == nullptr || now >= next_pump_ || input_seen_ ||

@@ -1,17 +1,18 @@
 #include "host/window_upload.h"
 
 #include <SDL.h>
-#include <SDL_syswm.h>
+#include <X11/Xlib.h>
 #include <X11/Xutil.h>
+
+#include "host/x11_window.h"
 
 namespace host {
 
 WindowUpload::WindowUpload(SDL_Window* window) : window_(window) {
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return;
-    display_ = info.info.x11.display;
-    x_window_ = info.info.x11.window;
+    const X11Window x11 = x11_window_of(window);
+    if (x11.display == nullptr) return;
+    display_ = x11.display;
+    x_window_ = x11.window;
     gc_ = XCreateGC(display_, x_window_, 0, nullptr);
 }
 
