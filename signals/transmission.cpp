@@ -117,6 +117,7 @@ Transmission::Transmission(std::vector<std::shared_ptr<const GreyImage>> charts,
                            const TransmissionSettings& settings)
     : images_(std::move(charts)),
       layout_(settings, heights_of(images_)),
+      phase_steps_(phase_steps_for(settings)),
       segment_(first_segment_of(Part::start, 0)),
       noise_engine_(settings.noise_seed) {
     if (settings.snr_db) {
@@ -167,72 +168,149 @@ Transmission::Segment Transmission::next_segment() const {
     return {};
 }
 
-bool Transmission::alternation_black(std::uint64_t sample, std::uint32_t rate_hz) const {
-    // Half periods of the alternation on the transmitter's clock, black first.
-    const TransmissionSettings& settings = layout_.settings();
-    const Wide scale = static_cast<Wide>(static_cast<std::int64_t>(k_billion) -
-                                         settings.clock_error_ppb);
-    const Wide halves = Wide{sample - segment_.begin} * 2 * rate_hz * k_billion /
-                        (Wide{settings.rate_hz} * scale);
-    return halves % 2 == 0;
-}
+namespace {
 
-std::optional<double> Transmission::tone_hz(std::uint64_t sample) const {
-    switch (segment_.part) {
-        case Part::start:
-            if (layout_.settings().start_signal == StartSignal::plain_tone)
-                return k_plain_start_tone_hz;
-            return alternation_black(sample, k_start_alternation_hz) ? k_black_hz : k_white_hz;
-        case Part::phasing: {
-            const std::uint64_t into = sample - segment_.begin;
-            const std::uint64_t length = segment_.end - segment_.begin;
-            return into * k_phasing_pulse_parts < length ? k_white_hz : k_black_hz;
+// floor(n * numerator / denominator) and its remainder for n = first,
+// first + 1, ...: one division at the first, additions after it. Exact
+// while numerator + denominator < 2^64, so that the remainders' sum cannot
+// wrap.
+class Quotients {
+public:
+    Quotients(std::uint64_t first, std::uint64_t numerator, std::uint64_t denominator)
+        : step_(numerator / denominator),
+          step_remainder_(numerator % denominator),
+          denominator_(denominator),
+          quotient_(static_cast<std::uint64_t>(Wide{first} * numerator / denominator)),
+          remainder_(static_cast<std::uint64_t>(Wide{first} * numerator % denominator)) {}
+
+    std::uint64_t quotient() const { return quotient_; }
+    std::uint64_t remainder() const { return remainder_; }
+
+    void next() {
+        quotient_ += step_;
+        remainder_ += step_remainder_;
+        if (remainder_ >= denominator_) {
+            remainder_ -= denominator_;
+            ++quotient_;
         }
-        case Part::picture: {
-            const GreyImage& image = *images_[segment_.chart];
-            const std::uint64_t x =
-                (sample - segment_.begin) * image.width / (segment_.end - segment_.begin);
-            return grey_tone_hz(image.at(static_cast<std::uint32_t>(x), segment_.line));
-        }
-        case Part::stop:
-            return alternation_black(sample, k_stop_alternation_hz) ? k_black_hz : k_white_hz;
-        case Part::black: return k_black_hz;
-        case Part::gap: return std::nullopt;
     }
-    return std::nullopt;
+
+private:
+    std::uint64_t step_;
+    std::uint64_t step_remainder_;
+    std::uint64_t denominator_;
+    std::uint64_t quotient_;
+    std::uint64_t remainder_;
+};
+
+}  // namespace
+
+Transmission::PhaseSteps Transmission::phase_steps_for(const TransmissionSettings& settings) {
+    const double radians_per_hz = k_turn / settings.rate_hz;
+    const auto step = [&](double hz) { return radians_per_hz * (hz + settings.offset_hz); };
+    PhaseSteps steps;
+    steps.black = step(k_black_hz);
+    steps.white = step(k_white_hz);
+    steps.plain_start = step(k_plain_start_tone_hz);
+    for (std::size_t grey = 0; grey < steps.grey.size(); ++grey)
+        steps.grey[grey] = step(grey_tone_hz(static_cast<std::uint8_t>(grey)));
+    return steps;
 }
 
-double Transmission::fading_gain(std::uint64_t sample) const {
+template <typename NextStep>
+void Transmission::synthesize_carrier(std::span<float> out, NextStep next_step) {
+    const TransmissionSettings& settings = layout_.settings();
+    const std::uint64_t period = std::uint64_t{settings.fading_period_ms} * settings.rate_hz;
+    Quotients fading(next_sample_, 1000, period);
+    double phase = phase_;
+    for (float& sample : out) {
+        const double value =
+            settings.amplitude * fading_gain(fading.remainder(), period) * std::sin(phase);
+        fading.next();
+        phase += next_step();
+        // Kept within a turn, so that its precision never wears away.
+        if (phase >= k_turn) phase -= k_turn;
+        if (phase < 0.0) phase += k_turn;
+        sample = add_noise_and_clip(value);
+    }
+    phase_ = phase;
+}
+
+double Transmission::fading_gain(std::uint64_t into_period, std::uint64_t period) const {
     const TransmissionSettings& settings = layout_.settings();
     if (settings.fading_depth == 0.0) return 1.0;
-    const std::uint64_t period = std::uint64_t{settings.fading_period_ms} * settings.rate_hz;
-    const double cycle = static_cast<double>(sample * 1000 % period) / static_cast<double>(period);
+    const double cycle = static_cast<double>(into_period) / static_cast<double>(period);
     return 1.0 - settings.fading_depth * (1.0 - std::cos(k_turn * cycle)) / 2.0;
 }
 
+double Transmission::noise() { return noise_sigma_ * noise_(noise_engine_); }
+
+float Transmission::add_noise_and_clip(double value) {
+    if (noise_sigma_ > 0.0) value += noise();
+    if (std::abs(value) > 1.0) {
+        value = std::clamp(value, -1.0, 1.0);
+        ++clipped_;
+    }
+    return static_cast<float>(value);
+}
+
 std::size_t Transmission::read(std::span<float> out) {
-    const TransmissionSettings& settings = layout_.settings();
-    const double radians_per_hz = k_turn / settings.rate_hz;
     const std::uint64_t length = layout_.length_samples();
     std::size_t count = 0;
-    for (; count < out.size() && next_sample_ < length; ++count, ++next_sample_) {
+    while (count < out.size() && next_sample_ < length) {
         while (next_sample_ >= segment_.end) segment_ = next_segment();
-        double value = 0.0;
-        if (const std::optional<double> tone = tone_hz(next_sample_)) {
-            value = settings.amplitude * fading_gain(next_sample_) * std::sin(phase_);
-            phase_ += radians_per_hz * (*tone + settings.offset_hz);
-            // Kept within a turn, so that its precision never wears away.
-            if (phase_ >= k_turn) phase_ -= k_turn;
-            if (phase_ < 0.0) phase_ += k_turn;
-        }
-        if (noise_sigma_ > 0.0) value += noise_sigma_ * noise_(noise_engine_);
-        if (std::abs(value) > 1.0) {
-            value = std::clamp(value, -1.0, 1.0);
-            ++clipped_;
-        }
-        out[count] = static_cast<float>(value);
+        const auto run = static_cast<std::size_t>(
+            std::min<std::uint64_t>(out.size() - count, segment_.end - next_sample_));
+        synthesize_segment(out.subspan(count, run));
+        count += run;
+        next_sample_ += run;
     }
     return count;
+}
+
+void Transmission::synthesize_segment(std::span<float> out) {
+    const std::uint64_t into = next_sample_ - segment_.begin;
+    const std::uint64_t length = segment_.end - segment_.begin;
+    switch (segment_.part) {
+        case Part::start:
+            if (layout_.settings().start_signal == StartSignal::plain_tone)
+                return synthesize_carrier(out, [this] { return phase_steps_.plain_start; });
+            return synthesize_alternation(out, k_start_alternation_hz);
+        case Part::phasing:
+            return synthesize_carrier(out, [this, at = into, length]() mutable {
+                return at++ * k_phasing_pulse_parts < length ? phase_steps_.white
+                                                               : phase_steps_.black;
+            });
+        case Part::picture: {
+            const GreyImage& image = *images_[segment_.chart];
+            const std::uint8_t* row = &image.pixels[std::size_t{segment_.line} * image.width];
+            Quotients x(into, image.width, length);
+            return synthesize_carrier(out, [this, row, &x] {
+                const double step = phase_steps_.grey[row[x.quotient()]];
+                x.next();
+                return step;
+            });
+        }
+        case Part::stop: return synthesize_alternation(out, k_stop_alternation_hz);
+        case Part::black: return synthesize_carrier(out, [this] { return phase_steps_.black; });
+        case Part::gap:
+            for (float& sample : out) sample = add_noise_and_clip(0.0);
+            return;
+    }
+}
+
+void Transmission::synthesize_alternation(std::span<float> out, std::uint32_t alternation_hz) {
+    // Half periods of the alternation on the transmitter's clock, black first.
+    const TransmissionSettings& settings = layout_.settings();
+    const auto scale =
+        static_cast<std::uint64_t>(static_cast<std::int64_t>(k_billion) - settings.clock_error_ppb);
+    Quotients halves(next_sample_ - segment_.begin, std::uint64_t{2} * alternation_hz * k_billion,
+                     std::uint64_t{settings.rate_hz} * scale);
+    synthesize_carrier(out, [this, &halves] {
+        const bool black = halves.quotient() % 2 == 0;
+        halves.next();
+        return black ? phase_steps_.black : phase_steps_.white;
+    });
 }
 
 }  // namespace signals

@@ -19,6 +19,7 @@
 // pictures the stream holds a few numbers, whatever its length.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -141,16 +142,35 @@ private:
         std::uint64_t end = 0;
     };
 
+    // The radians the carrier turns in a sample at each tone, the tuning
+    // offset included.
+    struct PhaseSteps {
+        double black = 0.0;
+        double white = 0.0;
+        double plain_start = 0.0;
+        std::array<double, 256> grey{};  // by grey level
+    };
+
+    static PhaseSteps phase_steps_for(const TransmissionSettings& settings);
     Segment first_segment_of(Part part, std::size_t chart, std::uint32_t line = 0) const;
     Segment next_segment() const;
-    // The carrier's frequency at `sample`, before the tuning offset; none
-    // in a gap.
-    std::optional<double> tone_hz(std::uint64_t sample) const;
-    bool alternation_black(std::uint64_t sample, std::uint32_t rate_hz) const;
-    double fading_gain(std::uint64_t sample) const;
+    // Samples from next_sample_ on, all within segment_.
+    void synthesize_segment(std::span<float> out);
+    void synthesize_alternation(std::span<float> out, std::uint32_t alternation_hz);
+    // The carrier, each sample's phase step from next_step().
+    template <typename NextStep>
+    void synthesize_carrier(std::span<float> out, NextStep next_step);
+    // `into_period`: the sample's place in the fading period, in
+    // thousandths of a sample.
+    double fading_gain(std::uint64_t into_period, std::uint64_t period) const;
+    // Out of line, so that add_noise_and_clip is small enough to inline
+    // into the sample loops.
+    [[gnu::noinline]] double noise();
+    float add_noise_and_clip(double value);
 
     std::vector<std::shared_ptr<const GreyImage>> images_;
     TransmissionLayout layout_;
+    PhaseSteps phase_steps_;
     Segment segment_;
     std::uint64_t next_sample_ = 0;
     double phase_ = 0.0;  // of the carrier, radians

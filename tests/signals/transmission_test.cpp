@@ -256,19 +256,27 @@ TEST(Transmission, PlainStartToneIsA300HzTone) {
     EXPECT_NEAR(tone_hz(samples, 0, transmission.layout().chart(0).phasing, 11'025), 300.0, 0.5);
 }
 
+// Blocks of one sample end inside every part, every pixel and every
+// alternation; a block's first sample must carry on where the last ended.
 TEST(Transmission, BlocksOfAnySizeGiveTheSameAudio) {
     TransmissionSettings settings;
     settings.snr_db = 5.0;
     settings.fading_depth = 0.5;
     settings.fading_period_ms = 1'000;
+    settings.clock_error_ppb = 70'000;
     settings.start_ms = 1'000;
     settings.phasing_ms = 1'000;
     settings.gap_ms = 700;
-    const auto image = flat_image(7, 3, 90);
+    std::vector<std::uint8_t> greys(7 * 3);
+    for (std::size_t i = 0; i < greys.size(); ++i) greys[i] = static_cast<std::uint8_t>(i * 37);
+    const auto image = std::make_shared<const GreyImage>(GreyImage{7, 3, greys});
     Transmission whole({image, image}, settings);
-    Transmission pieces({image, image}, settings);
     const std::vector<float> expected = read_all(whole, 100'000);
-    EXPECT_EQ(read_all(pieces, 999), expected);
+    const std::size_t blocks[] = {1, 7, 999, 4'096};
+    for (const std::size_t block : blocks) {
+        Transmission pieces({image, image}, settings);
+        EXPECT_EQ(read_all(pieces, block), expected) << block << "-sample blocks";
+    }
 }
 
 // No carrier between charts: only silence without noise.
