@@ -21,13 +21,20 @@ TuningSpectrum::TuningSpectrum(std::uint32_t rate_hz) : recent_(k_window, 0.0f) 
 }
 
 void TuningSpectrum::on_audio(std::span<const float> samples, std::uint64_t) {
+    heard_ = heard_ || !samples.empty();
     for (const float sample : samples) {
         recent_[next_] = sample;
         if (++next_ == recent_.size()) next_ = 0;
     }
 }
 
-std::array<float, TuningSpectrum::k_bins> TuningSpectrum::levels() const {
+const std::array<float, TuningSpectrum::k_bins>& TuningSpectrum::levels() {
+    if (heard_) measure();
+    heard_ = false;
+    return levels_;
+}
+
+void TuningSpectrum::measure() {
     // All the bins step together through the samples, oldest first; the
     // spare lanes (coefficient 0) make the step a loop without remainder,
     // which the compiler vectorises.
@@ -42,16 +49,14 @@ std::array<float, TuningSpectrum::k_bins> TuningSpectrum::levels() const {
     };
     for (std::size_t i = next_; i < recent_.size(); ++i) step(recent_[i]);
     for (std::size_t i = 0; i < next_; ++i) step(recent_[i]);
-    std::array<float, k_bins> power{};
-    for (std::size_t bin = 0; bin < power.size(); ++bin) {
-        power[bin] = static_cast<float>(s1[bin] * s1[bin] + s2[bin] * s2[bin] -
-                                        coefficients_[bin] * s1[bin] * s2[bin]);
+    for (std::size_t bin = 0; bin < levels_.size(); ++bin) {
+        levels_[bin] = static_cast<float>(s1[bin] * s1[bin] + s2[bin] * s2[bin] -
+                                          coefficients_[bin] * s1[bin] * s2[bin]);
     }
-    const float strongest = *std::max_element(power.begin(), power.end());
+    const float strongest = *std::max_element(levels_.begin(), levels_.end());
     if (strongest > 0.0f) {
-        for (float& level : power) level /= strongest;
+        for (float& level : levels_) level /= strongest;
     }
-    return power;
 }
 
 }  // namespace host

@@ -20,15 +20,22 @@ public:
     explicit TuningSpectrum(std::uint32_t rate_hz);
 
     void on_audio(std::span<const float> samples, std::uint64_t first) override;
+    // Audio comes in blocks, a few a second: between them the levels stay
+    // as they were, and the view need not be drawn again.
+    bool heard_since_levels() const { return heard_; }
     // Each bin's power over the last 1,024 samples (Goertzel), relative to
     // the strongest bin: 0 to 1.
-    std::array<float, k_bins> levels() const;
+    const std::array<float, k_bins>& levels();
 
 private:
+    void measure();
+
     static constexpr std::size_t k_lanes = 40;  // the bins and spare lanes up to a multiple of 8
     std::array<double, k_lanes> coefficients_{};  // 2 cos(2 pi f / rate), a bin's Goertzel filter
     std::vector<float> recent_;  // a ring of the last samples
     std::size_t next_ = 0;
+    bool heard_ = false;
+    std::array<float, k_bins> levels_{};  // as of the last audio heard
 };
 
 }  // namespace host

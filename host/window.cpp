@@ -306,8 +306,10 @@ void Window::present(const pc::Machine& machine, const PacerStatus& status) {
         if (tuning_) {
             // The spectrum follows the audio whether or not the program reads it.
             audio_->advance_to(machine.now());
-            const SDL_Rect area = draw_tuning();
-            if (!strip_drawn && area.w > 0) changed.push_back(area);
+            if (strip_drawn || tuning_->heard_since_levels()) {
+                const SDL_Rect area = draw_tuning();
+                if (!strip_drawn && area.w > 0) changed.push_back(area);
+            }
         }
         next_strip_ = SteadyClock::now() + k_strip_interval;
     }
@@ -346,7 +348,7 @@ SDL_Rect Window::draw_tuning() {
         const SDL_Rect mark{left + TuningSpectrum::bin_of(hz) * k_bar_width, top, k_bar_width, height};
         SDL_FillRect(surface_, &mark, SDL_MapRGB(surface_->format, 0x55, 0x55, 0x00));
     }
-    const auto levels = tuning_->levels();
+    const auto& levels = tuning_->levels();
     for (int bin = 0; bin < TuningSpectrum::k_bins; ++bin) {
         const int bar = static_cast<int>(levels[static_cast<std::size_t>(bin)] * static_cast<float>(height));
         const SDL_Rect rect{left + bin * k_bar_width, top + height - bar, k_bar_width - 1, bar};
