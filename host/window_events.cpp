@@ -17,9 +17,9 @@ constexpr std::chrono::seconds k_pump_interval{1};
 
 WindowEvents::WindowEvents(SDL_Window* window) : display_(x11_window_of(window).display) {}
 
+// What SDL queued itself since the last pump is seen by the next wait.
 bool WindowEvents::pump_due(TimePoint now) const {
-    return display_ == nullptr || now >= next_pump_ || input_seen_ ||
-           SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) == SDL_TRUE;
+    return display_ == nullptr || now >= next_pump_ || input_seen_;
 }
 
 void WindowEvents::pumped(TimePoint now) {
