@@ -39,16 +39,20 @@ Speed Speed::from_factor(double factor) {
 // ---- WallClock ----
 
 WallClock::WallClock(TimePoint start, pc::Cycles start_cycles, Speed speed)
-    : start_(start), start_cycles_(start_cycles), speed_(speed) {}
+    : start_(start), start_cycles_(start_cycles), speed_(speed), mapped_moment_(start_cycles),
+      mapped_time_(start) {}
 
 TimePoint WallClock::wall_time_of(pc::Cycles moment) const {
     if (moment <= start_cycles_) return start_;
+    if (moment == mapped_moment_) return mapped_time_;
     // Wall nanoseconds = virtual cycles / timer rate / speed, in integers.
     const Wide numerator = Wide{moment - start_cycles_} * k_nanoseconds_per_second * 1000;
     const Wide denominator = Wide{pc::k_timer_input_hz} * speed_.thousandths;
     const auto nanoseconds = static_cast<std::int64_t>(numerator / denominator);
-    return start_ + std::chrono::duration_cast<SteadyClock::duration>(
-                        std::chrono::nanoseconds{nanoseconds});
+    mapped_moment_ = moment;
+    mapped_time_ = start_ + std::chrono::duration_cast<SteadyClock::duration>(
+                                std::chrono::nanoseconds{nanoseconds});
+    return mapped_time_;
 }
 
 std::chrono::nanoseconds WallClock::late_by(pc::Cycles due, TimePoint now) {

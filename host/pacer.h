@@ -115,6 +115,10 @@ private:
     TimePoint start_;
     pc::Cycles start_cycles_;
     Speed speed_;
+    // The last moment mapped: each tick's moment is asked for two or three
+    // times running, and the mapping takes a 128-bit division.
+    mutable pc::Cycles mapped_moment_;
+    mutable TimePoint mapped_time_;
 };
 
 // As fast as the host goes (--speed max) while `running()` holds; then,
