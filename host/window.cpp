@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 
 #include "host/paced_run.h"
 #include "host/png_files.h"
@@ -241,16 +242,17 @@ void Window::draw_line(const pc::Machine& machine, int line, bool cursor_shown) 
     }
 }
 
-void Window::put_text(const std::string& text, int x, int y, std::uint32_t foreground,
+void Window::put_text(std::string_view text, int x, int y, int right, std::uint32_t foreground,
                       std::uint32_t background) {
     const pc::ConsoleFont& font = pc::console_font();
     auto* const base = static_cast<std::uint8_t*>(surface_->pixels);
-    for (std::size_t i = 0; i < text.size() && x + 8 <= surface_->w; ++i, x += 8) {
+    for (std::size_t i = 0; i < text.size() && x < right; ++i, x += 8) {
         const auto& glyph = font.glyphs[static_cast<std::uint8_t>(text[i])];
+        const int dots = std::min(8, right - x);
         for (int line = 0; line < k_line_height; ++line) {
             auto* const row = reinterpret_cast<std::uint32_t*>(
                 base + static_cast<std::ptrdiff_t>(y + line) * surface_->pitch);
-            for (int dot = 0; dot < 8; ++dot) {
+            for (int dot = 0; dot < dots; ++dot) {
                 const bool lit = ((glyph[static_cast<std::size_t>(line)] << dot) & 0x80) != 0;
                 row[x + dot] = lit ? foreground : background;
             }
@@ -262,21 +264,39 @@ bool Window::strip_due() const {
     return redraw_all_ || SteadyClock::now() >= next_strip_;
 }
 
-// True when the strip was drawn anew.
-bool Window::draw_strip(const std::string& status) {
+// The tuning view's left edge; beyond the window's with no room for it.
+int Window::tuning_left() const { return surface_->w - k_tuning_width - 4; }
+
+// Each line of the strip is drawn from its first character that differs
+// from what the line showed, and only that span goes to the display: the
+// status changes a character or two a second, the rest of the strip not at
+// all. The text stops short of the tuning view.
+void Window::draw_strip(const std::string& status, std::vector<SDL_Rect>& changed) {
     const std::array<std::string, k_strip_lines> lines = {printable(status), k_host_keys,
                                                           printable(message_)};
-    if (lines == strip_lines_ && !redraw_all_) return false;
-    strip_lines_ = lines;
     const std::uint32_t background = SDL_MapRGB(surface_->format, 0x00, 0x00, 0xAA);
     const std::uint32_t foreground = SDL_MapRGB(surface_->format, 0xFF, 0xFF, 0xFF);
-    const SDL_Rect strip{0, layout_.strip_y, surface_->w, k_strip_height};
-    SDL_FillRect(surface_, &strip, background);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        put_text(lines[i], 4, layout_.strip_y + k_strip_padding + static_cast<int>(i) * k_line_height,
-                 foreground, background);
+    if (redraw_all_) {
+        const SDL_Rect strip{0, layout_.strip_y, surface_->w, k_strip_height};
+        SDL_FillRect(surface_, &strip, background);
+        strip_lines_ = {};
     }
-    return true;
+    const int right = tuning_ && tuning_left() >= 0 ? tuning_left() : surface_->w;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string& now = lines[i];
+        const std::string& was = strip_lines_[i];
+        const auto first = static_cast<std::size_t>(
+            std::mismatch(now.begin(), now.end(), was.begin(), was.end()).first - now.begin());
+        const int x = 4 + 8 * static_cast<int>(first);
+        const int end = std::min(right, 4 + 8 * static_cast<int>(std::max(now.size(), was.size())));
+        strip_lines_[i] = now;
+        if (x >= end) continue;
+        const SDL_Rect span{x, layout_.strip_y + k_strip_padding + static_cast<int>(i) * k_line_height,
+                            end - x, k_line_height};
+        SDL_FillRect(surface_, &span, background);
+        put_text(std::string_view(now).substr(first), x, span.y, right, foreground, background);
+        changed.push_back(span);
+    }
 }
 
 void Window::present(const pc::Machine& machine, const PacerStatus& status) {
@@ -301,14 +321,13 @@ void Window::present(const pc::Machine& machine, const PacerStatus& status) {
     }
     const bool screen_changed = !changed.empty();
     if (strip_due()) {
-        const bool strip_drawn = draw_strip(status_line(machine, status));
-        if (strip_drawn) changed.push_back({0, layout_.strip_y, surface_->w, k_strip_height});
+        draw_strip(status_line(machine, status), changed);
         if (tuning_) {
             // The spectrum follows the audio whether or not the program reads it.
             audio_->advance_to(machine.now());
-            if (strip_drawn || tuning_->heard_since_levels()) {
+            if (redraw_all_ || tuning_->heard_since_levels()) {
                 const SDL_Rect area = draw_tuning();
-                if (!strip_drawn && area.w > 0) changed.push_back(area);
+                if (area.w > 0) changed.push_back(area);
             }
         }
         next_strip_ = SteadyClock::now() + k_strip_interval;
@@ -337,7 +356,7 @@ void Window::listen_to(signals::DemodulatedSource& source) {
 
 // Returns where it drew: nowhere in a window too narrow for it.
 SDL_Rect Window::draw_tuning() {
-    const int left = surface_->w - k_tuning_width - 4;
+    const int left = tuning_left();
     const int top = layout_.strip_y + k_strip_padding;
     const int height = k_strip_height - 2 * k_strip_padding;
     if (left < 0) return {};

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/options.h"
@@ -75,9 +76,11 @@ private:
     void relayout();
     void draw_line(const pc::Machine& machine, int line, bool cursor_shown);
     bool strip_due() const;
-    bool draw_strip(const std::string& status);
+    void draw_strip(const std::string& status, std::vector<SDL_Rect>& changed);
+    int tuning_left() const;
     SDL_Rect draw_tuning();
-    void put_text(const std::string& text, int x, int y, std::uint32_t foreground,
+    // Clipped at column `right`.
+    void put_text(std::string_view text, int x, int y, int right, std::uint32_t foreground,
                   std::uint32_t background);
     std::filesystem::path unused_name(const std::string& stem) const;
 
