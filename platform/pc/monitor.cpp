@@ -35,19 +35,34 @@ void put_pixel(std::uint8_t* rgb, std::size_t pixel, const Rgb& colour) {
     rgb[3 * pixel + 2] = colour[2];
 }
 
+// A byte's eight bits spread one to a nibble, bit b into nibble b: the
+// four planes' bytes, spread and shifted by their plane, give a column's
+// eight pixel values at once, the leftmost pixel in the top nibble.
+constexpr std::array<std::uint32_t, 256> k_spread_bits = [] {
+    std::array<std::uint32_t, 256> spread{};
+    for (std::size_t byte = 0; byte < spread.size(); ++byte) {
+        for (unsigned bit = 0; bit < 8; ++bit) {
+            if (((byte >> bit) & 1) != 0) spread[byte] |= std::uint32_t{1} << (4 * bit);
+        }
+    }
+    return spread;
+}();
+
 void put_graphics_line(const Ega& ega, const std::array<Rgb, 16>& colours, int line,
                        std::uint8_t* rgb) {
     const std::size_t start = ega.crtc.start_address() + static_cast<std::size_t>(line) * k_row_bytes;
+    std::array<const std::uint8_t*, k_plane_count> planes{};
+    for (std::size_t plane = 0; plane < k_plane_count; ++plane) planes[plane] = ega.memory.plane(plane).data();
     std::size_t pixel = 0;
     for (std::size_t column = 0; column < k_row_bytes; ++column) {
         // The CRT controller's address counter wraps within the planes.
         const std::size_t offset = (start + column) % k_plane_bytes;
+        std::uint32_t values = 0;
+        for (std::size_t plane = 0; plane < k_plane_count; ++plane) {
+            values |= k_spread_bits[planes[plane][offset]] << plane;
+        }
         for (int bit = 7; bit >= 0; --bit) {
-            std::size_t value = 0;
-            for (std::size_t plane = 0; plane < k_plane_count; ++plane) {
-                value |= static_cast<std::size_t>((ega.memory.plane(plane)[offset] >> bit) & 1) << plane;
-            }
-            put_pixel(rgb, pixel++, colours[value]);
+            put_pixel(rgb, pixel++, colours[(values >> (4 * bit)) & 0x0F]);
         }
     }
 }
