@@ -206,40 +206,30 @@ void Window::relayout() {
 }
 
 void Window::draw_line(const pc::Machine& machine, int line, bool cursor_shown) {
-    std::array<std::uint8_t, pc::k_screen_line_bytes> rgb{};
-    pc::render_line(machine.ega, machine.text, pc::console_font(), line, rgb);
+    std::array<std::uint8_t, pc::k_screen_width> values;
+    pc::line_values(machine.ega, machine.text, pc::console_font(), line, values);
     if (const auto cursor = changes_.cursor_on(line); cursor && cursor_shown) {
-        // In the cell's foreground colour, through the palette.
-        const ScreenChanges::Registers& registers = changes_.registers();
-        const std::uint8_t colour = registers.palette[cursor->attribute & registers.plane_enable & 0x0F];
-        const pc::Rgb dots = pc::ega_colour_rgb(colour);
-        for (std::size_t dot = 0; dot < static_cast<std::size_t>(pc::k_glyph_width); ++dot) {
-            std::copy(dots.begin(), dots.end(),
-                      rgb.begin() + static_cast<std::ptrdiff_t>(3 * (cursor->column * 8 + dot)));
-        }
+        // In the cell's foreground colour.
+        std::fill_n(values.begin() + static_cast<std::ptrdiff_t>(cursor->column * pc::k_glyph_width),
+                    pc::k_glyph_width, static_cast<std::uint8_t>(cursor->attribute & 0x0F));
     }
-    std::vector<std::uint32_t>& pixels = row_pixels_;
-    pixels.resize(static_cast<std::size_t>(layout_.width));
-    // A line is a few runs of one colour: each run is mapped once.
-    std::array<std::uint8_t, 3> mapped_rgb{};
-    std::uint32_t mapped = SDL_MapRGB(surface_->format, 0, 0, 0);
-    for (std::size_t x = 0; x < pixels.size(); ++x) {
-        const std::size_t at = 3 * static_cast<std::size_t>(layout_.source_column[x]);
-        const std::array<std::uint8_t, 3> colour = {rgb[at], rgb[at + 1], rgb[at + 2]};
-        if (colour != mapped_rgb) {
-            mapped_rgb = colour;
-            mapped = SDL_MapRGB(surface_->format, colour[0], colour[1], colour[2]);
-        }
-        pixels[x] = mapped;
+    const std::array<pc::Rgb, 16> colours = pc::shown_colours(machine.ega);
+    std::array<std::uint32_t, 16> mapped{};
+    for (std::size_t value = 0; value < mapped.size(); ++value) {
+        mapped[value] = SDL_MapRGB(surface_->format, colours[value][0], colours[value][1], colours[value][2]);
     }
     const int first = layout_.y + line * layout_.height / pc::k_screen_height;
     const int end = layout_.y + (line + 1) * layout_.height / pc::k_screen_height;
+    if (end <= first) return;
     auto* const base = static_cast<std::uint8_t*>(surface_->pixels);
-    for (int y = first; y < end; ++y) {
-        std::memcpy(base + static_cast<std::ptrdiff_t>(y) * surface_->pitch +
-                        static_cast<std::ptrdiff_t>(layout_.x) * 4,
-                    pixels.data(), pixels.size() * 4);
+    const auto row_at = [&](int y) {
+        return base + static_cast<std::ptrdiff_t>(y) * surface_->pitch + static_cast<std::ptrdiff_t>(layout_.x) * 4;
+    };
+    auto* const pixels = reinterpret_cast<std::uint32_t*>(row_at(first));
+    for (std::size_t x = 0; x < layout_.source_column.size(); ++x) {
+        pixels[x] = mapped[values[static_cast<std::size_t>(layout_.source_column[x])]];
     }
+    for (int y = first + 1; y < end; ++y) std::memcpy(row_at(y), pixels, layout_.source_column.size() * 4);
 }
 
 void Window::put_text(std::string_view text, int x, int y, int right, std::uint32_t foreground,

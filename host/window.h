@@ -93,7 +93,6 @@ private:
     bool close_requested_ = false;
     bool redraw_all_ = true;
     ScreenChanges changes_;
-    std::vector<std::uint32_t> row_pixels_;  // a line as the window shows it
     std::array<std::string, 3> strip_lines_;
     std::string message_;
     TimePoint opened_;

@@ -19,22 +19,6 @@ constexpr int k_cell_height = k_glyph_height;
 // A console font is a few KiB; nothing past this is read.
 constexpr std::size_t k_font_file_limit = 1 << 20;
 
-// What each of the 16 pixel values shows: masked by colour plane enable,
-// then looked up in the palette.
-std::array<Rgb, 16> pixel_colours(const EgaAttributeController::Registers& registers) {
-    std::array<Rgb, 16> colours{};
-    for (std::size_t value = 0; value < colours.size(); ++value) {
-        colours[value] = ega_colour_rgb(registers.palette[value & registers.colour_plane_enable & 0x0F]);
-    }
-    return colours;
-}
-
-void put_pixel(std::uint8_t* rgb, std::size_t pixel, const Rgb& colour) {
-    rgb[3 * pixel] = colour[0];
-    rgb[3 * pixel + 1] = colour[1];
-    rgb[3 * pixel + 2] = colour[2];
-}
-
 // A byte's eight bits spread one to a nibble, bit b into nibble b: the
 // four planes' bytes, spread and shifted by their plane, give a column's
 // eight pixel values at once, the leftmost pixel in the top nibble.
@@ -48,27 +32,23 @@ constexpr std::array<std::uint32_t, 256> k_spread_bits = [] {
     return spread;
 }();
 
-void put_graphics_line(const Ega& ega, const std::array<Rgb, 16>& colours, int line,
-                       std::uint8_t* rgb) {
+void graphics_line_values(const Ega& ega, int line, std::uint8_t* values) {
     const std::size_t start = ega.crtc.start_address() + static_cast<std::size_t>(line) * k_row_bytes;
     std::array<const std::uint8_t*, k_plane_count> planes{};
     for (std::size_t plane = 0; plane < k_plane_count; ++plane) planes[plane] = ega.memory.plane(plane).data();
-    std::size_t pixel = 0;
     for (std::size_t column = 0; column < k_row_bytes; ++column) {
         // The CRT controller's address counter wraps within the planes.
         const std::size_t offset = (start + column) % k_plane_bytes;
-        std::uint32_t values = 0;
+        std::uint32_t spread = 0;
         for (std::size_t plane = 0; plane < k_plane_count; ++plane) {
-            values |= k_spread_bits[planes[plane][offset]] << plane;
+            spread |= k_spread_bits[planes[plane][offset]] << plane;
         }
-        for (int bit = 7; bit >= 0; --bit) {
-            put_pixel(rgb, pixel++, colours[(values >> (4 * bit)) & 0x0F]);
-        }
+        for (int bit = 7; bit >= 0; --bit) *values++ = static_cast<std::uint8_t>((spread >> (4 * bit)) & 0x0F);
     }
 }
 
-void put_text_line(const Ega& ega, const TextMemory& text, const ConsoleFont& font,
-                   const std::array<Rgb, 16>& colours, int line, std::uint8_t* rgb) {
+void text_line_values(const Ega& ega, const TextMemory& text, const ConsoleFont& font, int line,
+                      std::uint8_t* values) {
     const EgaAttributeController::Registers& registers = ega.attribute.registers();
     // With blinking on, attribute bit 7 blinks the character and the
     // background has only three bits. The character is always shown lit.
@@ -81,16 +61,37 @@ void put_text_line(const Ega& ega, const TextMemory& text, const ConsoleFont& fo
         const unsigned cell = start + 2 * static_cast<unsigned>(row * k_text_columns + column);
         const std::uint8_t character = text.read(static_cast<std::uint16_t>(cell));
         const std::uint8_t attribute = text.read(static_cast<std::uint16_t>(cell + 1));
-        const Rgb& foreground = colours[attribute & 0x0F];
-        const Rgb& background = colours[(attribute >> 4) & background_mask];
+        const auto foreground = static_cast<std::uint8_t>(attribute & 0x0F);
+        const auto background = static_cast<std::uint8_t>((attribute >> 4) & background_mask);
         const auto bits = font.glyphs[character][glyph_line];
         for (int dot = 0; dot < k_glyph_width; ++dot) {
-            const bool lit = ((bits << dot) & 0x80) != 0;
-            put_pixel(rgb, static_cast<std::size_t>(column * k_glyph_width + dot),
-                      lit ? foreground : background);
+            *values++ = ((bits << dot) & 0x80) != 0 ? foreground : background;
         }
     }
 }
+
+}  // namespace
+
+std::array<Rgb, 16> shown_colours(const Ega& ega) {
+    std::array<Rgb, 16> colours{};
+    if (!ega.attribute.display_enabled()) return colours;
+    const EgaAttributeController::Registers& registers = ega.attribute.registers();
+    for (std::size_t value = 0; value < colours.size(); ++value) {
+        colours[value] = ega_colour_rgb(registers.palette[value & registers.colour_plane_enable & 0x0F]);
+    }
+    return colours;
+}
+
+void line_values(const Ega& ega, const TextMemory& text, const ConsoleFont& font, int line,
+                 std::span<std::uint8_t, k_screen_width> values) {
+    if (ega.mode() == VideoMode::ega_640x350) {
+        graphics_line_values(ega, line, values.data());
+    } else {
+        text_line_values(ega, text, font, line, values.data());
+    }
+}
+
+namespace {
 
 // The whole file through zlib, which reads a plain file as it is.
 std::optional<std::vector<std::uint8_t>> read_font_file(const std::string& path) {
@@ -236,15 +237,11 @@ const ConsoleFont& console_font() {
 
 void render_line(const Ega& ega, const TextMemory& text, const ConsoleFont& font, int line,
                  std::span<std::uint8_t, k_screen_line_bytes> rgb) {
-    if (!ega.attribute.display_enabled()) {
-        std::fill(rgb.begin(), rgb.end(), std::uint8_t{0});
-        return;
-    }
-    const std::array<Rgb, 16> colours = pixel_colours(ega.attribute.registers());
-    if (ega.mode() == VideoMode::ega_640x350) {
-        put_graphics_line(ega, colours, line, rgb.data());
-    } else {
-        put_text_line(ega, text, font, colours, line, rgb.data());
+    std::array<std::uint8_t, k_screen_width> values;
+    line_values(ega, text, font, line, values);
+    const std::array<Rgb, 16> colours = shown_colours(ega);
+    for (std::size_t pixel = 0; pixel < values.size(); ++pixel) {
+        std::copy_n(colours[values[pixel]].begin(), 3, rgb.begin() + static_cast<std::ptrdiff_t>(3 * pixel));
     }
 }
 

@@ -72,7 +72,15 @@ inline constexpr int k_screen_width = 640;
 inline constexpr int k_screen_height = 350;
 inline constexpr std::size_t k_screen_line_bytes = 3 * k_screen_width;
 
-// One line of pixels (0 to 349) of what the monitor shows.
+// The colour each of the 16 pixel values shows: through colour plane
+// enable and the palette, black while the display is disabled.
+std::array<Rgb, 16> shown_colours(const Ega& ega);
+// One line (0 to 349) as pixel values, each shown as `shown_colours`
+// gives: the planes' bits in graphics mode, a cell's foreground or
+// background attribute in text mode.
+void line_values(const Ega& ega, const TextMemory& text, const ConsoleFont& font, int line,
+                 std::span<std::uint8_t, k_screen_width> values);
+// One line of pixels of what the monitor shows.
 void render_line(const Ega& ega, const TextMemory& text, const ConsoleFont& font, int line,
                  std::span<std::uint8_t, k_screen_line_bytes> rgb);
 RgbImage render_screen(const Ega& ega, const TextMemory& text, const ConsoleFont& font);
