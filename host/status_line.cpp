@@ -1,6 +1,7 @@
 #include "host/status_line.h"
 
-#include <cmath>
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 
 #include "host/in_quotes.h"
@@ -10,50 +11,74 @@ namespace host {
 
 namespace {
 
-std::string minutes_seconds(double seconds) {
-    const auto whole = static_cast<long long>(seconds);
-    char text[32];
-    std::snprintf(text, sizeof text, "%02lld:%02lld", whole / 60, whole % 60);
-    return text;
+// Numbers go in with to_chars: the line is made ten times a second, and
+// a dozen formatted pieces, each its own string, cost more than
+// everything else the strip does.
+void append_number(std::string& out, std::uint64_t value, std::size_t digits = 1) {
+    char text[24];
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    const auto length = static_cast<std::size_t>(end - text);
+    if (length < digits) out.append(digits - length, '0');
+    out.append(text, length);
 }
 
-std::string sampling(const pc::Machine& machine) {
+void append_minutes_seconds(std::string& out, double seconds) {
+    const auto whole = static_cast<std::uint64_t>(std::max(0.0, seconds));
+    append_number(out, whole / 60, 2);
+    out += ':';
+    append_number(out, whole % 60, 2);
+}
+
+void append_sampling(std::string& out, const pc::Machine& machine) {
     const std::uint32_t divisor = machine.pit.period_cycles();
     // Hundredths of a hertz, rounded, in integers.
     const std::uint64_t centi_hz = (std::uint64_t{pc::k_timer_input_hz} * 100 + divisor / 2) / divisor;
-    char text[64];
-    std::snprintf(text, sizeof text, "divisor %u = %llu.%02llu Hz", divisor,
-                  static_cast<unsigned long long>(centi_hz / 100),
-                  static_cast<unsigned long long>(centi_hz % 100));
-    return text;
+    out += "divisor ";
+    append_number(out, divisor);
+    out += " = ";
+    append_number(out, centi_hz / 100);
+    out += '.';
+    append_number(out, centi_hz % 100, 2);
+    out += " Hz";
 }
 
-std::string source_part(const SourceStatus& source) {
-    std::string text = source.name;
+void append_source(std::string& out, const SourceStatus& source) {
+    out += source.name;
     if (source.position_seconds) {
-        text += " " + minutes_seconds(*source.position_seconds);
-        if (source.length_seconds) text += "/" + minutes_seconds(*source.length_seconds);
+        out += ' ';
+        append_minutes_seconds(out, *source.position_seconds);
+        if (source.length_seconds) {
+            out += '/';
+            append_minutes_seconds(out, *source.length_seconds);
+        }
     }
     if (source.ppm) {
         char ppm[32];
         std::snprintf(ppm, sizeof ppm, " | ppm %+.2f", *source.ppm);
-        text += ppm;
+        out += ppm;
     }
-    return text;
 }
 
 }  // namespace
 
 std::string status_line(const pc::Machine& machine, const PacerStatus& status) {
     const velmoranth::ProgramState& program = velmoranth::state;
-    std::string line = program.receiving != 0 ? "receiving" : "stopped";
-    line += " | " + sampling(machine);
-    line += " | " + std::to_string(program.lines_per_row) +
-            (program.lines_per_row == 1 ? " line/row" : " lines/row");
-    line += " | " + source_part(status.source);
+    std::string line;
+    line.reserve(128);
+    line += program.receiving != 0 ? "receiving | " : "stopped | ";
+    append_sampling(line, machine);
+    line += " | ";
+    append_number(line, program.lines_per_row);
+    line += program.lines_per_row == 1 ? " line/row | " : " lines/row | ";
+    append_source(line, status.source);
+    line += " | late ";
     const auto late_ms = std::chrono::duration_cast<std::chrono::milliseconds>(status.late_recent_max);
-    line += " | late " + std::to_string(late_ms.count()) + " ms";
-    if (status.source.overruns) line += " | overruns " + std::to_string(*status.source.overruns);
+    append_number(line, static_cast<std::uint64_t>(std::max<std::int64_t>(0, late_ms.count())));
+    line += " ms";
+    if (status.source.overruns) {
+        line += " | overruns ";
+        append_number(line, *status.source.overruns);
+    }
     if (!status.source.failure.empty()) line += " | " + one_line(status.source.failure);
     return line;
 }

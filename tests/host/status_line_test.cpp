@@ -3,9 +3,42 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 
 namespace host {
 namespace {
+
+// Every part of the line, as the strip and the terminal show it.
+TEST(StatusLine, ShowsTheMachineAndItsSource) {
+    const auto machine = std::make_unique<pc::Machine>(pc::MachineConfig{});
+    struct Case {
+        const char* name;
+        std::optional<double> position, length, ppm;
+        std::optional<std::uint64_t> overruns;
+        int late_ms;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"demo", std::nullopt, std::nullopt, std::nullopt, std::nullopt, 0,
+         "stopped | divisor 65536 = 18.21 Hz | 2 lines/row | demo | late 0 ms"},
+        {"wav:noon.wav", 65.9, 6004.0, -1.204, std::nullopt, 1234,
+         "stopped | divisor 65536 = 18.21 Hz | 2 lines/row | wav:noon.wav 01:05/100:04 | ppm -1.20 | "
+         "late 1234 ms"},
+        {"audio", 3.0, std::nullopt, 0.0, 7, 5,
+         "stopped | divisor 65536 = 18.21 Hz | 2 lines/row | audio 00:03 | ppm +0.00 | late 5 ms | "
+         "overruns 7"},
+    };
+    for (const Case& c : cases) {
+        PacerStatus status;
+        status.source.name = c.name;
+        status.source.position_seconds = c.position;
+        status.source.length_seconds = c.length;
+        status.source.ppm = c.ppm;
+        status.source.overruns = c.overruns;
+        status.late_recent_max = std::chrono::milliseconds{c.late_ms};
+        EXPECT_EQ(status_line(*machine, status), c.expected);
+    }
+}
 
 TEST(StatusLine, ALiveSourceThatFailedSaysSoInOneLine) {
     const auto machine = std::make_unique<pc::Machine>(pc::MachineConfig{});
