@@ -95,6 +95,7 @@ std::uint8_t braille_dots(const ScreenBits& bits, int columns, int rows, int col
 }
 
 void BrailleScreen::convert_row(int row) {
+    converted_.push_back(row);
     for (int column = 0; column < columns_; ++column) {
         dots_[static_cast<std::size_t>(row * columns_ + column)] = braille_dots(bits_, columns_, rows_, column, row);
     }
@@ -125,14 +126,19 @@ void BrailleScreen::convert_stored_rows(const pc::Ega& ega) {
 }
 
 void BrailleScreen::draw(const pc::Ega& ega, CellArea area, TerminalFrame& frame) {
-    for (int row = area.row; row < area.row + area.rows; ++row) {
-        for (int column = area.column; column < area.column + area.columns; ++column) {
-            frame.at(column, row) = TerminalCell{U' ', 0x00, 0x00};
-        }
-    }
     frame.cursor.reset();
-    if (!ega.attribute.display_enabled()) return;
+    const auto blank_area = [&] {
+        for (int row = area.row; row < area.row + area.rows; ++row) {
+            std::fill_n(&frame.at(area.column, row), area.columns, TerminalCell{U' ', 0x00, 0x00});
+        }
+    };
+    if (!ega.attribute.display_enabled()) {
+        blank_area();
+        drawn_.reset();
+        return;
+    }
 
+    converted_.clear();
     const CellArea picture = picture_area(area);
     const Source source{ega.crtc.start_address(),
                         static_cast<std::uint8_t>(ega.attribute.registers().colour_plane_enable & 0x0F)};
@@ -149,14 +155,23 @@ void BrailleScreen::draw(const pc::Ega& ega, CellArea area, TerminalFrame& frame
     shown_stores_ = ega.memory.stores();
 
     const pc::EgaAttributeController::Registers& registers = ega.attribute.registers();
-    const std::uint8_t background = registers.palette[0] & 0x3F;
-    const std::uint8_t chart = registers.palette[registers.colour_plane_enable & 0x0F] & 0x3F;
-    for (int row = 0; row < rows_; ++row) {
-        for (int column = 0; column < columns_; ++column) {
-            const std::uint8_t dots = dots_[static_cast<std::size_t>(row * columns_ + column)];
-            frame.at(picture.column + column, picture.row + row) =
-                TerminalCell{dots == 0 ? U' ' : static_cast<char32_t>(k_braille_blank + dots), chart, background};
-        }
+    const Look look{area.column, area.row, area.columns, area.rows, static_cast<std::uint8_t>(registers.palette[0] & 0x3F),
+                    static_cast<std::uint8_t>(registers.palette[registers.colour_plane_enable & 0x0F] & 0x3F)};
+    if (drawn_ != look) {
+        blank_area();
+        drawn_ = look;
+        for (int row = 0; row < rows_; ++row) put_row(row, picture, frame);
+    } else {
+        for (const int row : converted_) put_row(row, picture, frame);
+    }
+}
+
+void BrailleScreen::put_row(int row, CellArea picture, TerminalFrame& frame) const {
+    for (int column = 0; column < columns_; ++column) {
+        const std::uint8_t dots = dots_[static_cast<std::size_t>(row * columns_ + column)];
+        frame.at(picture.column + column, picture.row + row) =
+            TerminalCell{dots == 0 ? U' ' : static_cast<char32_t>(k_braille_blank + dots), drawn_->chart,
+                         drawn_->background};
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "host/terminal_frame.h"
@@ -35,11 +36,15 @@ std::uint8_t braille_dots(const ScreenBits& bits, int columns, int rows, int col
 
 // Keeps the last screen it drew and converts only the cell rows whose
 // pixels changed since; a new size, start address or plane enable
-// converts everything again.
+// converts everything again. Into the frame it writes only the rows it
+// converted, as long as the frame holds what it drew there last.
 class BrailleScreen {
 public:
     // Draws the screen into `area` at the monitor's 4:3, centred, on black.
     void draw(const pc::Ega& ega, CellArea area, TerminalFrame& frame);
+    // The frame no longer holds what `draw` put there: the next draw
+    // writes every cell of its area.
+    void forget_frame() { drawn_.reset(); }
 
 private:
     // What the screen's bits are read through.
@@ -49,8 +54,17 @@ private:
         bool operator==(const Source&) const = default;
     };
 
+    // What the frame shows besides the dots.
+    struct Look {
+        int column = 0, row = 0, columns = 0, rows = 0;  // the area
+        std::uint8_t background = 0;
+        std::uint8_t chart = 0;
+        bool operator==(const Look&) const = default;
+    };
+
     void convert_row(int row);
     void convert_stored_rows(const pc::Ega& ega);
+    void put_row(int row, CellArea picture, TerminalFrame& frame) const;
 
     ScreenBits bits_{};
     Source source_;
@@ -58,6 +72,8 @@ private:
     int columns_ = 0;
     int rows_ = 0;
     std::vector<std::uint8_t> dots_;  // one byte a cell, row by row
+    std::vector<int> converted_;       // the rows converted by this draw
+    std::optional<Look> drawn_;        // what the frame shows, if it shows the dots
 };
 
 }  // namespace host

@@ -43,24 +43,34 @@ void TerminalView::poll_input(pc::Machine& machine) {
     }
 }
 
+// The frame is kept: the Braille screen and the status line write into it
+// only what changed.
 void TerminalView::present(const pc::Machine& machine, const PacerStatus& status) {
     if (frame_.columns != size_.columns || frame_.rows != size_.rows) {
         frame_ = TerminalFrame(size_.columns, size_.rows);
+        braille_.forget_frame();
+        drawn_status_.reset();
     }
     const CellArea area = screen_area(frame_);
     if (machine.ega.mode() == pc::VideoMode::ega_640x350) {
-        braille_.draw(machine.ega, area, frame_);  // the whole area
+        braille_.draw(machine.ega, area, frame_);
     } else {
         // The text screen leaves the margins around its 80 x 25.
-        std::ranges::fill(frame_.cells, TerminalCell{U' ', 0x00, 0x00});
+        for (int row = area.row; row < area.row + area.rows; ++row) {
+            std::fill_n(&frame_.at(area.column, row), area.columns, TerminalCell{U' ', 0x00, 0x00});
+        }
         draw_text_screen(machine.ega, machine.text, {machine.bios.cursor_column(), machine.bios.cursor_row()},
                          area, frame_);
+        braille_.forget_frame();
     }
     if (const TimePoint now = SteadyClock::now(); now >= next_status_) {
         status_text_ = status_line(machine, status) + std::string(k_host_keys);
         next_status_ = now + k_status_interval;
     }
-    draw_status_line(status_text_, frame_);
+    if (drawn_status_ != status_text_) {
+        draw_status_line(status_text_, frame_);
+        drawn_status_ = status_text_;
+    }
     const std::string out = painter_.paint(frame_);
     if (!out.empty()) session_.write(out);
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "host/pacer.h"
@@ -40,6 +41,7 @@ private:
     TerminalFrame frame_;  // kept from frame to frame, so that it is made once a size
     TimePoint last_key_bytes_{};
     std::string status_text_;  // made ten times a second
+    std::optional<std::string> drawn_status_;  // what the frame's last row shows
     TimePoint next_status_{};
 };
 

@@ -111,6 +111,12 @@ TEST_F(ReceivingScreenTest, DrawsAtFourToThreeInTheProgramsTwoColours) {
     EXPECT_EQ(frame.at(99, 38), (TerminalCell{U' ', 0x00, 0x00}));
     EXPECT_FALSE(frame.cursor);
 
+    // New colours, nothing stored: every cell of the same frame takes them.
+    attribute(0x04, 0x02);
+    screen.draw(ega, screen_area(frame), frame);
+    EXPECT_EQ(frame.at(0, 1), (TerminalCell{U'\u28FF', 0x02, 0x01}));
+    EXPECT_EQ(frame.at(99, 37), (TerminalCell{U'\u28FF', 0x02, 0x01}));
+
     ega.read_port(0x3DA);
     ega.write_port(0x3C0, 0x00);  // palette to the processor: the screen goes black
     screen.draw(ega, screen_area(frame), frame);
