@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <stdexcept>
+#include <utility>
 
 #include "host/monotonic.h"
 
@@ -149,9 +150,13 @@ void TerminalSession::wait(std::chrono::steady_clock::time_point deadline) {
                                   pollfd{input_closed_ ? -1 : STDIN_FILENO, POLLIN, 0}};
     ppoll(watched.data(), watched.size(), &timeout, nullptr);
     if (watched[0].revents != 0) drain_wake_pipe();  // the flags tell what came
+    waited_without_input_ = watched[1].revents == 0;
 }
 
+// Right after a wait that ended with no key in, there is none to read: one
+// typed since ends the next wait at once. That spares a system call a frame.
 std::string TerminalSession::read_keys() {
+    if (std::exchange(waited_without_input_, false)) return {};
     std::string keys;
     while (!input_closed_) {
         pollfd in{STDIN_FILENO, POLLIN, 0};

@@ -60,6 +60,7 @@ private:
     termios saved_{};
     bool active_ = false;
     bool input_closed_ = false;
+    bool waited_without_input_ = false;  // the last wait ended with no key in
 };
 
 }  // namespace host
