@@ -141,7 +141,11 @@ void Window::handle_key(const void* key_event, pc::Machine& machine) {
     if (action.kind == KeyAction::Kind::ctrl_break) machine.bios.ctrl_break();
 }
 
-void Window::wait_for_input(TimePoint deadline) { events_->wait(deadline); }
+// What was drawn goes out before the wait.
+void Window::wait_for_input(TimePoint deadline) {
+    const bool written = upload_->flush();
+    events_->wait(deadline, written);
+}
 
 // ---- host keys ----
 

@@ -4,6 +4,8 @@
 #include <X11/Xlib.h>
 #include <poll.h>
 
+#include <utility>
+
 #include "host/monotonic.h"
 #include "host/x11_window.h"
 
@@ -24,10 +26,11 @@ bool WindowEvents::pump_due(TimePoint now) const {
 
 void WindowEvents::pumped(TimePoint now) {
     input_seen_ = false;
+    pumped_since_wait_ = true;
     next_pump_ = now + k_pump_interval;
 }
 
-void WindowEvents::wait(TimePoint deadline) {
+void WindowEvents::wait(TimePoint deadline, bool written) {
     if (display_ == nullptr) {
         // SDL waits in whole milliseconds; below two the wait is slept
         // exactly, above it may end up to a millisecond late, which costs
@@ -40,14 +43,14 @@ void WindowEvents::wait(TimePoint deadline) {
         }
         return;
     }
-    // What was drawn goes out before the wait.
-    XFlush(display_);
     // Events can be in hand already: what SDL queued itself, and what the
-    // connection read while it waited for a reply, which the socket no
-    // longer shows. Counting the connection's events moves those into
-    // Xlib's queue and reads whatever else has come.
+    // connection read while it wrote or waited for a reply, which the
+    // socket no longer shows. Counting the connection's events moves those
+    // into Xlib's queue and reads whatever else has come; a connection not
+    // used since the last wait has read nothing, and its socket tells.
+    const bool used = std::exchange(pumped_since_wait_, false) || written;
     if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) == SDL_TRUE ||
-        XEventsQueued(display_, QueuedAfterReading) > 0) {
+        (used && XEventsQueued(display_, QueuedAfterReading) > 0)) {
         input_seen_ = true;
         return;
     }

@@ -21,13 +21,16 @@ public:
     // True when input may be waiting, or a pump is due anyway.
     bool pump_due(TimePoint now) const;
     void pumped(TimePoint now);
-    // Returns at `deadline`, or sooner when input arrives.
-    void wait(TimePoint deadline);
+    // Returns at `deadline`, or sooner when input arrives. `written`: the
+    // connection was written to since the last wait, and may have read
+    // events meanwhile.
+    void wait(TimePoint deadline, bool written);
 
 private:
     _XDisplay* display_ = nullptr;  // the X11 connection; null with other drivers
     TimePoint next_pump_{};
     bool input_seen_ = false;  // by the last wait, not pumped since
+    bool pumped_since_wait_ = true;  // the window's making used the connection
 };
 
 }  // namespace host

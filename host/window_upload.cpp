@@ -42,6 +42,7 @@ void WindowUpload::use_surface(SDL_Surface* surface) {
 
 void WindowUpload::send(const SDL_Rect* rects, int count) {
     if (count == 0) return;
+    unflushed_ = true;
     if (image_ == nullptr) {
         SDL_UpdateWindowSurfaceRects(window_, rects, count);
         return;
@@ -54,12 +55,22 @@ void WindowUpload::send(const SDL_Rect* rects, int count) {
 }
 
 void WindowUpload::send_all() {
+    unflushed_ = true;
     if (image_ == nullptr) {
         SDL_UpdateWindowSurface(window_);
         return;
     }
     const SDL_Rect all{0, 0, surface_->w, surface_->h};
     send(&all, 1);
+}
+
+// Nothing sent, nothing to flush: an empty flush still reads the
+// connection, two system calls a frame for nothing.
+bool WindowUpload::flush() {
+    if (!unflushed_) return false;
+    unflushed_ = false;
+    if (display_ != nullptr) XFlush(display_);
+    return true;
 }
 
 }  // namespace host

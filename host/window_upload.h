@@ -27,6 +27,9 @@ public:
     void use_surface(SDL_Surface* surface);
     void send(const SDL_Rect* rects, int count);
     void send_all();
+    // Sends on their way the rectangles sent since the last call; true if
+    // there were any, the connection then having been written to.
+    bool flush();
 
 private:
     void forget_image();
@@ -37,6 +40,7 @@ private:
     unsigned long x_window_ = 0;
     _XGC* gc_ = nullptr;
     _XImage* image_ = nullptr;  // over the surface's pixels
+    bool unflushed_ = false;
 };
 
 }  // namespace host
