@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <string_view>
 
 #include "host/in_quotes.h"
 #include "receiver/program_state.h"
@@ -81,6 +82,14 @@ std::string status_line(const pc::Machine& machine, const PacerStatus& status) {
     }
     if (!status.source.failure.empty()) line += " | " + one_line(status.source.failure);
     return line;
+}
+
+std::array<std::string, 2> split_status_line(const std::string& line, std::size_t fit) {
+    if (line.size() <= fit) return {line, ""};
+    constexpr std::string_view k_between = " | ";
+    const std::size_t at = line.rfind(k_between, fit);
+    if (at == std::string::npos || at == 0) return {line.substr(0, fit), line.substr(fit)};
+    return {line.substr(0, at), line.substr(at + k_between.size())};
 }
 
 }  // namespace host

@@ -18,7 +18,9 @@ namespace host {
 namespace {
 
 constexpr int k_line_height = pc::k_glyph_height;
-constexpr int k_strip_lines = 3;  // the status, the host keys, what a host key did
+// The status (on two lines where one is too narrow for it), the host
+// keys, what a host key did.
+constexpr int k_strip_lines = 4;
 constexpr int k_strip_padding = 2;
 constexpr int k_strip_height = k_strip_lines * k_line_height + 2 * k_strip_padding;
 // The screen at 4:3 at its own width, the strip below it.
@@ -266,7 +268,9 @@ int Window::tuning_left() const { return surface_->w - k_tuning_width - 4; }
 // status changes a character or two a second, the rest of the strip not at
 // all. The text stops short of the tuning view.
 void Window::draw_strip(const std::string& status, std::vector<SDL_Rect>& changed) {
-    const std::array<std::string, k_strip_lines> lines = {printable(status), k_host_keys,
+    const int right = tuning_ && tuning_left() >= 0 ? tuning_left() : surface_->w;
+    const auto status_parts = split_status_line(printable(status), static_cast<std::size_t>(std::max(0, right - 4) / 8));
+    const std::array<std::string, k_strip_lines> lines = {status_parts[0], status_parts[1], k_host_keys,
                                                           printable(message_)};
     const std::uint32_t background = SDL_MapRGB(surface_->format, 0x00, 0x00, 0xAA);
     const std::uint32_t foreground = SDL_MapRGB(surface_->format, 0xFF, 0xFF, 0xFF);
@@ -275,7 +279,6 @@ void Window::draw_strip(const std::string& status, std::vector<SDL_Rect>& change
         SDL_FillRect(surface_, &strip, background);
         strip_lines_ = {};
     }
-    const int right = tuning_ && tuning_left() >= 0 ? tuning_left() : surface_->w;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::string& now = lines[i];
         const std::string& was = strip_lines_[i];

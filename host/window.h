@@ -93,7 +93,7 @@ private:
     bool close_requested_ = false;
     bool redraw_all_ = true;
     ScreenChanges changes_;
-    std::array<std::string, 3> strip_lines_;
+    std::array<std::string, 4> strip_lines_;  // as the strip shows them
     std::string message_;
     TimePoint opened_;
     FrameDelays frame_delays_;

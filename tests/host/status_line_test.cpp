@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 #include <optional>
 
@@ -38,6 +39,20 @@ TEST(StatusLine, ShowsTheMachineAndItsSource) {
         status.late_recent_max = std::chrono::milliseconds{c.late_ms};
         EXPECT_EQ(status_line(*machine, status), c.expected);
     }
+}
+
+TEST(StatusLine, SplitsAfterTheLastPartThatFits) {
+    const std::string line = "receiving | divisor 932 = 1280.24 Hz | demo 00:12/13:24 | late 0 ms";
+    const struct {
+        std::size_t fit;
+        std::array<std::string, 2> lines;
+    } cases[] = {
+        {line.size(), {line, ""}},
+        {60, {"receiving | divisor 932 = 1280.24 Hz | demo 00:12/13:24", "late 0 ms"}},
+        {38, {"receiving | divisor 932 = 1280.24 Hz", "demo 00:12/13:24 | late 0 ms"}},
+        {5, {"recei", "ving | divisor 932 = 1280.24 Hz | demo 00:12/13:24 | late 0 ms"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(split_status_line(line, c.fit), c.lines) << c.fit;
 }
 
 TEST(StatusLine, ALiveSourceThatFailedSaysSoInOneLine) {
