@@ -10,6 +10,7 @@ namespace host {
 namespace {
 
 constexpr char32_t k_braille_blank = U'\u2800';
+constexpr TerminalCell k_black_cell{U' ', 0x00, 0x00};
 
 // The pixel range [first, last) of dot `index` of `count` across `pixels`,
 // at least one pixel wide.
@@ -127,13 +128,8 @@ void BrailleScreen::convert_stored_rows(const pc::Ega& ega) {
 
 void BrailleScreen::draw(const pc::Ega& ega, CellArea area, TerminalFrame& frame) {
     frame.cursor.reset();
-    const auto blank_area = [&] {
-        for (int row = area.row; row < area.row + area.rows; ++row) {
-            std::fill_n(&frame.at(area.column, row), area.columns, TerminalCell{U' ', 0x00, 0x00});
-        }
-    };
     if (!ega.attribute.display_enabled()) {
-        blank_area();
+        fill_area(frame, area, k_black_cell);
         drawn_.reset();
         return;
     }
@@ -155,10 +151,10 @@ void BrailleScreen::draw(const pc::Ega& ega, CellArea area, TerminalFrame& frame
     shown_stores_ = ega.memory.stores();
 
     const pc::EgaAttributeController::Registers& registers = ega.attribute.registers();
-    const Look look{area.column, area.row, area.columns, area.rows, static_cast<std::uint8_t>(registers.palette[0] & 0x3F),
+    const Look look{area, static_cast<std::uint8_t>(registers.palette[0] & 0x3F),
                     static_cast<std::uint8_t>(registers.palette[registers.colour_plane_enable & 0x0F] & 0x3F)};
     if (drawn_ != look) {
-        blank_area();
+        fill_area(frame, area, k_black_cell);
         drawn_ = look;
         for (int row = 0; row < rows_; ++row) put_row(row, picture, frame);
     } else {

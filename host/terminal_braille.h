@@ -56,7 +56,7 @@ private:
 
     // What the frame shows besides the dots.
     struct Look {
-        int column = 0, row = 0, columns = 0, rows = 0;  // the area
+        CellArea area;
         std::uint8_t background = 0;
         std::uint8_t chart = 0;
         bool operator==(const Look&) const = default;

@@ -1,5 +1,6 @@
 #include "host/terminal_frame.h"
 
+#include <algorithm>
 #include <array>
 
 #include "platform/pc/code_page_437.h"
@@ -71,6 +72,12 @@ const TerminalCell& TerminalFrame::at(int column, int row) const {
 
 CellArea screen_area(const TerminalFrame& frame) {
     return {0, 0, frame.columns, frame.rows > 0 ? frame.rows - 1 : 0};
+}
+
+void fill_area(TerminalFrame& frame, CellArea area, TerminalCell cell) {
+    for (int row = area.row; row < area.row + area.rows; ++row) {
+        std::fill_n(&frame.at(area.column, row), area.columns, cell);
+    }
 }
 
 void draw_text_screen(const pc::Ega& ega, const pc::TextMemory& text, CellPosition cursor,

@@ -50,10 +50,13 @@ struct CellArea {
     int row = 0;
     int columns = 0;
     int rows = 0;
+    friend bool operator==(const CellArea&, const CellArea&) = default;
 };
 
 // The rows above the status line.
 CellArea screen_area(const TerminalFrame& frame);
+// Every cell of `area` set to `cell`.
+void fill_area(TerminalFrame& frame, CellArea area, TerminalCell cell);
 
 // The 80x25 text screen centred in `area` (cut at its edges when the area
 // is smaller), colours through the attribute controller as the monitor

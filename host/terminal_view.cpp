@@ -56,9 +56,7 @@ void TerminalView::present(const pc::Machine& machine, const PacerStatus& status
         braille_.draw(machine.ega, area, frame_);
     } else {
         // The text screen leaves the margins around its 80 x 25.
-        for (int row = area.row; row < area.row + area.rows; ++row) {
-            std::fill_n(&frame_.at(area.column, row), area.columns, TerminalCell{U' ', 0x00, 0x00});
-        }
+        fill_area(frame_, area, TerminalCell{U' ', 0x00, 0x00});
         draw_text_screen(machine.ega, machine.text, {machine.bios.cursor_column(), machine.bios.cursor_row()},
                          area, frame_);
         braille_.forget_frame();

@@ -18,11 +18,8 @@ namespace host {
 namespace {
 
 constexpr int k_line_height = pc::k_glyph_height;
-// The status (on two lines where one is too narrow for it), the host
-// keys, what a host key did.
-constexpr int k_strip_lines = 4;
 constexpr int k_strip_padding = 2;
-constexpr int k_strip_height = k_strip_lines * k_line_height + 2 * k_strip_padding;
+constexpr int k_strip_height = Window::k_strip_lines * k_line_height + 2 * k_strip_padding;
 // The screen at 4:3 at its own width, the strip below it.
 constexpr int k_initial_width = pc::k_screen_width;
 constexpr int k_initial_height = pc::k_screen_width * 3 / 4 + k_strip_height;
@@ -304,7 +301,8 @@ void Window::present(const pc::Machine& machine, const PacerStatus& status) {
 
     if (SDL_MUSTLOCK(surface_)) SDL_LockSurface(surface_);
     if (redraw_all_) SDL_FillRect(surface_, nullptr, SDL_MapRGB(surface_->format, 0, 0, 0));
-    std::vector<SDL_Rect> changed;
+    std::vector<SDL_Rect>& changed = changed_rects_;
+    changed.clear();
     for (const int line : changes_.since_shown(machine, cursor_shown)) {
         draw_line(machine, line, cursor_shown);
         const int first = layout_.y + line * layout_.height / pc::k_screen_height;

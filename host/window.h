@@ -45,6 +45,10 @@ struct FrameDelays {
 
 class Window final : public FrontEnd {
 public:
+    // The strip's lines: the status (on two where one is too narrow for
+    // it), the host keys, what a host key did.
+    static constexpr int k_strip_lines = 4;
+
     // Opens the window; throws UsageError when no display can be reached.
     // Screenshots and exports are written into `output_dir`.
     explicit Window(std::filesystem::path output_dir);
@@ -93,13 +97,14 @@ private:
     bool close_requested_ = false;
     bool redraw_all_ = true;
     ScreenChanges changes_;
-    std::array<std::string, 4> strip_lines_;  // as the strip shows them
+    std::array<std::string, k_strip_lines> strip_lines_;  // as the strip shows them
     std::string message_;
     TimePoint opened_;
     FrameDelays frame_delays_;
     std::unique_ptr<TuningSpectrum> tuning_;
     signals::DemodulatedSource* audio_ = nullptr;
     TimePoint next_strip_{};
+    std::vector<SDL_Rect> changed_rects_;  // a frame's, kept for the next to fill
 };
 
 // Runs the program in the window until it exits or the window is closed,
