@@ -17,11 +17,11 @@
 #include <numbers>
 #include <vector>
 
-#include "signals/demodulated_source.h"
-#include "signals/demodulator.h"
-#include "signals/recording_stream.h"
-#include "signals/test_chart.h"
-#include "signals/transmission.h"
+#include "signals/sources/demodulated_source.h"
+#include "signals/dsp/demodulator.h"
+#include "signals/sources/recording_stream.h"
+#include "signals/synth/test_chart.h"
+#include "signals/synth/transmission.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "receiver/plotter.h"
 #include "receiver/program_state.h"
 #include "receiver/sample_clock.h"
-#include "signals/signal_source.h"
+#include "signals/sources/signal_source.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "signals/test_chart.h"
-#include "signals/transmission.h"
+#include "signals/synth/test_chart.h"
+#include "signals/synth/transmission.h"
 
 namespace {
 

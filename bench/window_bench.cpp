@@ -13,9 +13,9 @@
 #include <variant>
 #include <vector>
 
-#include "host/options.h"
-#include "host/paced_run.h"
-#include "host/window.h"
+#include "host/cli/options.h"
+#include "host/realtime/paced_run.h"
+#include "host/window/window.h"
 
 namespace {
 

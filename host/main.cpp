@@ -5,16 +5,16 @@
 #include <variant>
 #include <vector>
 
-#include "host/autosave.h"
-#include "host/decode.h"
-#include "host/dump.h"
-#include "host/headless.h"
-#include "host/in_quotes.h"
-#include "host/live_signal.h"
-#include "host/options.h"
-#include "host/paced_run.h"
-#include "host/terminal.h"
-#include "host/window.h"
+#include "host/unattended/autosave.h"
+#include "host/unattended/decode.h"
+#include "host/dump/dump.h"
+#include "host/headless/headless.h"
+#include "host/cli/in_quotes.h"
+#include "host/realtime/live_signal.h"
+#include "host/cli/options.h"
+#include "host/realtime/paced_run.h"
+#include "host/terminal/terminal.h"
+#include "host/window/window.h"
 
 namespace {
 

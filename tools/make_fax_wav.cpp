@@ -20,8 +20,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "signals/test_chart.h"
-#include "signals/transmission.h"
+#include "signals/synth/test_chart.h"
+#include "signals/synth/transmission.h"
 
 namespace {
 

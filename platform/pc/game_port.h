@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "platform/pc/clock.h"
-#include "signals/signal_source.h"
+#include "signals/sources/signal_source.h"
 
 namespace pc {
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "host/options.h"
+#include "host/cli/options.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "signals/demodulated_source.h"
-#include "signals/recording_stream.h"
+#include "signals/sources/demodulated_source.h"
+#include "signals/sources/recording_stream.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "host/script.h"
+#include "host/cli/script.h"
 
 namespace {
 

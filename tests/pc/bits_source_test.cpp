@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "signals/bits_source.h"
+#include "signals/sources/bits_source.h"
 #include "support/runner.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "signals/demodulation.h"
+#include "signals/dsp/demodulation.h"
 
 namespace test_support {
 

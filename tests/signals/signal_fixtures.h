@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/pc/clock.h"
-#include "signals/sample_stream.h"
+#include "signals/sources/sample_stream.h"
 
 namespace test_signals {
 

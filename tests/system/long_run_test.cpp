@@ -20,7 +20,7 @@
 #include "files/picture_buffer.h"
 #include "platform/pc/machine.h"
 #include "receiver/program_state.h"
-#include "signals/signal_source.h"
+#include "signals/sources/signal_source.h"
 #include "support/idle_script.h"
 #include "support/runner.h"
 #include "system/program_fixture.h"

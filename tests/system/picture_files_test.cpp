@@ -15,7 +15,7 @@
 #include "files/picture_buffer.h"
 #include "picture_fixture.h"
 #include "receiver/program_state.h"
-#include "signals/signal_source.h"
+#include "signals/sources/signal_source.h"
 #include "support/small_disk.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "platform/pc/machine.h"
 #include "platform/platform.h"
 #include "receiver/program_state.h"
-#include "signals/signal_source.h"
+#include "signals/sources/signal_source.h"
 
 namespace receiver_test {
 

@@ -1,0 +1,39 @@
+// The signal of a run in real time, with the clock that paces it: a port
+// trace or no signal on the wall clock, the sound card on its capture
+// clock, a serial line on the wall clock. Each is opened before the program
+// starts, so that a device that is missing is reported and nothing run.
+#pragma once
+
+#include <iosfwd>
+#include <memory>
+#include <string>
+
+#include "host/run/idle_hook.h"
+#include "host/cli/options.h"
+#include "host/realtime/pacer.h"
+#include "signals/sources/signal_source.h"
+
+namespace host {
+
+class PacedSignal : public SourceReport {
+public:
+    virtual signals::SignalSource& source() = 0;
+    // What the signal does at each idle point besides being read, if anything.
+    virtual IdleHook* idle_hook() { return nullptr; }
+    // Reception starts: virtual time `start_cycles` stands at wall time
+    // `now`. Returns the clock that virtual time follows from then on.
+    virtual PaceClock& start(TimePoint now, pc::Cycles start_cycles) = 0;
+    // Once the run has ended, what the listener should know about the
+    // source (samples lost, a device that failed); empty when all went well.
+    virtual std::string closing_note() const { return {}; }
+};
+
+// --signal audio[:DEVICE] or serial:DEVICE[:LINE]. Throws UsageError when
+// the device cannot be used.
+std::unique_ptr<PacedSignal> open_live_signal(const Options& options);
+
+// --list-devices: the sound card's capture devices, one a line, the
+// default marked; a line saying so when there are none.
+void list_capture_devices(std::ostream& out);
+
+}  // namespace host

@@ -1,0 +1,205 @@
+#include "host/realtime/paced_run.h"
+
+#include <iostream>
+#include <optional>
+
+#include "control/start_up.h"
+#include "host/unattended/autosave.h"
+#include "host/dump/dump.h"
+#include "host/realtime/live_signal.h"
+#include "host/realtime/monotonic.h"
+#include "host/cli/signal_factory.h"
+#include "host/run/termination.h"
+#include "platform/pc/code_page_437.h"
+#include "signals/sources/demodulated_source.h"
+
+namespace host {
+
+namespace {
+
+// A port trace, a recording, the demonstration or no signal at all:
+// virtual time follows the wall clock, a recording's `--speed` times as
+// fast, or with --speed max as fast as the host goes until it has ended.
+class TraceSignal final : public PacedSignal {
+public:
+    TraceSignal(std::unique_ptr<signals::SignalSource> source, std::string name, const Options& options)
+        : source_(std::move(source)),
+          recording_(dynamic_cast<signals::DemodulatedSource*>(source_.get())),
+          name_(std::move(name)),
+          speed_(options.speed ? Speed::from_factor(*options.speed) : Speed{}),
+          speed_max_(options.speed_max) {}
+
+    signals::SignalSource& source() override { return *source_; }
+    PaceClock& start(TimePoint now, pc::Cycles start_cycles) override {
+        if (speed_max_ && recording_ != nullptr) {
+            unpaced_.emplace([this] { return !recording_->ended(); });
+            return *unpaced_;
+        }
+        wall_.emplace(now, start_cycles, speed_);
+        return *wall_;
+    }
+    void report(pc::Cycles now, SourceStatus& status) const override {
+        status.name = name_;
+        if (recording_ == nullptr) return;
+        const auto rate = static_cast<double>(recording_->input_rate_hz());
+        status.position_seconds = static_cast<double>(recording_->input_sample_at(now)) / rate;
+        if (const auto length = recording_->length_samples()) {
+            status.length_seconds = static_cast<double>(*length) / rate;
+        }
+        if (const std::int64_t ppb = recording_->clock_correction_ppb(); ppb != 0) {
+            status.ppm = static_cast<double>(ppb) / 1000.0;
+        }
+    }
+
+private:
+    std::unique_ptr<signals::SignalSource> source_;
+    signals::DemodulatedSource* recording_;  // a recording or the demonstration, else null
+    std::string name_;
+    Speed speed_;
+    bool speed_max_;
+    std::optional<WallClock> wall_;
+    std::optional<UnpacedClock> unpaced_;
+};
+
+std::string source_name(const SignalChoice& signal) {
+    switch (signal.kind) {
+    case SignalChoice::Kind::none:
+        return "no signal";
+    case SignalChoice::Kind::bits:
+        return "bits:" + std::filesystem::path(signal.target).filename().string();
+    case SignalChoice::Kind::wav:
+        return "wav:" + std::filesystem::path(signal.target).filename().string();
+    case SignalChoice::Kind::audio:
+        return signal.target.empty() ? "audio" : "audio:" + signal.target;
+    case SignalChoice::Kind::serial:
+        return "serial:" + signal.target;
+    case SignalChoice::Kind::demo:
+        return "demo";
+    }
+    return {};
+}
+
+// The emulated DOS's current directory, where the program saves.
+std::filesystem::path dos_directory(const Options& options) {
+    const std::filesystem::path& given = options.machine.dos.current_directory;
+    return given.empty() ? std::filesystem::current_path() : given;
+}
+
+std::unique_ptr<PacedSignal> open_signal(const Options& options) {
+    if (options.signal.live()) return open_live_signal(options);
+    return std::make_unique<TraceSignal>(open_signal_source(options), source_name(options.signal),
+                                         options);
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// No output; sleeps on the clock alone. A signal ends the sleep early.
+class SilentFrontEnd final : public FrontEnd {
+public:
+    void poll_input(pc::Machine&) override {}
+    void present(const pc::Machine&, const PacerStatus&) override {}
+    void wait_for_input(TimePoint deadline) override { sleep_until(deadline); }
+    bool close_requested() const override { return false; }
+};
+
+}  // namespace
+
+struct PacedRun::Impl {
+    explicit Impl(const Options& run_options)
+        : options(run_options),
+          machine(std::make_unique<pc::Machine>(options.machine)),
+          signal(open_signal(options)) {
+        machine->game_port.connect(&signal->source());
+        if (options.autosave_dir) {
+            autosave = std::make_unique<Autosave>(signal->source(), options,
+                                                  dos_directory(options), std::cerr);
+        }
+    }
+
+    Options options;
+    // The machine holds the PC's memories; too large for the stack.
+    std::unique_ptr<pc::Machine> machine;
+    std::unique_ptr<PacedSignal> signal;
+    std::unique_ptr<Autosave> autosave;  // --autosave: the host plays the operator
+};
+
+PacedRun::PacedRun(const Options& options) : impl_(std::make_unique<Impl>(options)) {}
+
+PacedRun::~PacedRun() = default;
+
+const pc::Machine& PacedRun::machine() const { return *impl_->machine; }
+
+signals::DemodulatedSource* PacedRun::demodulated_source() {
+    return dynamic_cast<signals::DemodulatedSource*>(&impl_->signal->source());
+}
+
+std::string PacedRun::closing_note() const { return impl_->signal->closing_note(); }
+
+int PacedRun::run(FrontEnd& front_end) {
+    pc::Machine& machine = *impl_->machine;
+    // Time starts with the program, not when the source was opened.
+    PaceClock& clock = impl_->signal->start(SteadyClock::now(), machine.now());
+    std::vector<IdleHook*> hooks;
+    if (IdleHook* hook = impl_->signal->idle_hook()) hooks.push_back(hook);
+    if (impl_->autosave) hooks.push_back(impl_->autosave.get());
+    Pacer pacer(clock, front_end, hooks, *impl_->signal);
+    machine.set_idle_driver(&pacer);
+    const pc::Machine::RunResult result = machine.run(velmoranth::start_up);
+    machine.set_idle_driver(nullptr);
+    const bool exited = result.ended == pc::Machine::Ended::exit;
+    if (impl_->options.dump_dir) {
+        const DumpMoment moment = exited ? DumpMoment{DumpMoment::Ended::exit, result.exit_code}
+                                         : DumpMoment{DumpMoment::Ended::script, std::nullopt};
+        write_dump(*impl_->options.dump_dir, machine, moment);
+    }
+    return exited ? result.exit_code : 0;
+}
+
+std::string text_screen_as_text(const pc::Machine& machine) {
+    std::string text;
+    std::size_t kept = 0;  // the length up to the last line with something on it
+    for (int row = 0; row < pc::k_text_rows; ++row) {
+        const bool leading = kept == 0;
+        std::string line;
+        for (int column = 0; column < pc::k_text_columns; ++column) {
+            const auto cell = static_cast<std::uint16_t>(2 * (row * pc::k_text_columns + column));
+            append_utf8(line, pc::code_page_437_to_unicode(machine.text.read(cell)));
+        }
+        line.erase(line.find_last_not_of(' ') + 1);
+        if (leading && line.empty()) continue;
+        text += line;
+        if (!line.empty()) kept = text.size() + 1;
+        text += '\n';
+    }
+    text.resize(kept);
+    return text;
+}
+
+void print_run_end(const PacedRun& run) {
+    std::cout << text_screen_as_text(run.machine()) << std::flush;
+    if (const std::string note = run.closing_note(); !note.empty()) {
+        std::cerr << "velmoranth: " << note << '\n';
+    }
+}
+
+int run_headless_paced(const Options& options) {
+    PacedRun run(options);
+    install_termination_signals();
+    SilentFrontEnd front_end;
+    const int status = run.run(front_end);
+    print_run_end(run);
+    return status;
+}
+
+}  // namespace host

@@ -1,0 +1,53 @@
+// The program in real time for a person: the window, the terminal, or
+// headless with a live source. The signal is opened first, so that a front
+// end can listen to it; then the program runs, paced, to its exit.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "host/cli/options.h"
+#include "host/realtime/pacer.h"
+#include "signals/sources/demodulated_source.h"
+
+namespace host {
+
+class PacedRun {
+public:
+    // Opens the signal; throws UsageError when it cannot be (nothing has
+    // run then).
+    explicit PacedRun(const Options& options);
+    ~PacedRun();
+    PacedRun(const PacedRun&) = delete;
+    PacedRun& operator=(const PacedRun&) = delete;
+
+    // Runs the program to its exit with `front_end` and writes the --dump
+    // directory; returns the program's exit code. Throws DumpError.
+    int run(FrontEnd& front_end);
+
+    const pc::Machine& machine() const;
+    // The audio that the signal is demodulated from (a recording, the
+    // demonstration, the sound card), or null.
+    signals::DemodulatedSource* demodulated_source();
+    // After the run: what the listener should know about the signal's
+    // source (samples lost, a device that failed), or empty.
+    std::string closing_note() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The text screen as lines of UTF-8, trailing blanks and the blank lines
+// above and below left out: what a front end prints when the program has ended.
+std::string text_screen_as_text(const pc::Machine& machine);
+
+// Once the front end has gone: the text screen on standard output, and
+// on standard error what the listener should know about the source.
+void print_run_end(const PacedRun& run);
+
+// Runs with no output, until the program exits or the process is asked to
+// end (SIGINT, SIGTERM, SIGHUP); then prints the text screen.
+int run_headless_paced(const Options& options);
+
+}  // namespace host

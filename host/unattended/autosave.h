@@ -1,0 +1,57 @@
+// --autosave DIR: the host plays the operator on a demodulated signal in
+// any display, and each chart goes into DIR as YYYYMMDD-HHMMSSZ.tif and
+// .png, named by its start (UTC, the host's clock), never over an existing
+// file (-2, -3 ... where the name is taken). A line on `report` names each.
+#pragma once
+
+#include <filesystem>
+#include <iosfwd>
+#include <string>
+
+#include "host/run/idle_hook.h"
+#include "host/unattended/operator.h"
+#include "host/cli/options.h"
+#include "signals/sources/signal_source.h"
+
+namespace host {
+
+// The name a chart that began at `start` is saved under, without extension.
+std::string autosave_stem(std::chrono::system_clock::time_point start);
+
+class Autosave final : public IdleHook {
+public:
+    // The program saves into `dos_directory` (its current directory) under
+    // a name no file there has, and the file is taken from there. Throws
+    // UsageError when `source` is not demodulated (no stop signal could be
+    // heard) or DIR is not a directory.
+    Autosave(signals::SignalSource& source, const Options& options,
+             const std::filesystem::path& dos_directory, std::ostream& report);
+
+    void at_idle_point(pc::Machine& machine) override { operator_.at_idle_point(machine); }
+    int saved() const { return charts_.saved(); }
+
+private:
+    class Charts final : public ChartSink {
+    public:
+        Charts(std::filesystem::path dir, std::ostream& report)
+            : dir_(std::move(dir)), report_(report) {}
+        void chart_received(const ReceivedChart& chart) override;
+        int saved() const { return saved_; }
+
+    private:
+        int saved_ = 0;
+        std::filesystem::path dir_;
+        std::ostream& report_;
+    };
+
+    Charts charts_;
+    Operator operator_;
+};
+
+// Headless, with a recording or the demonstration and no script: the
+// signal received unattended as fast as the host goes, each chart saved
+// into DIR; the program saves into a private directory. Returns 0, or
+// 1 when no chart was saved. Throws UsageError.
+int run_autosave_headless(const Options& options);
+
+}  // namespace host

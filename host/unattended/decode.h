@@ -1,0 +1,78 @@
+// Unattended decoding of a recording (--decode RECORDING --out PATH.tif):
+// the program on an emulated PC, headless and as fast as the host goes,
+// with the host playing the operator. Every chart received is written as
+// PATH.tif and PATH.png, the second as PATH-2.tif and PATH-2.png, and so
+// on, and named on standard output in one line.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+#include "host/run/idle_hook.h"
+#include "host/unattended/operator.h"
+#include "host/cli/options.h"
+#include "platform/pc/machine.h"
+#include "signals/sources/demodulated_source.h"
+
+namespace host {
+
+// Exit statuses besides 0 (a chart written) and k_exit_not_started.
+inline constexpr int k_exit_no_chart = 1;
+
+// Delivers one timer interrupt an idle point, as fast as the host goes,
+// after the hooks have had their say; at an idle point at which a hook
+// typed keys the program reads them first, with no interrupt. After each interrupt the
+// source is demodulated up to the moment reached, so that its listeners
+// have heard everything by the next idle point.
+class UnpacedDriver final : public pc::IdleDriver {
+public:
+    UnpacedDriver(signals::DemodulatedSource& source, std::vector<IdleHook*> hooks);
+    void idle_point(pc::Machine& machine) override;
+
+private:
+    signals::DemodulatedSource& source_;
+    std::vector<IdleHook*> hooks_;
+};
+
+// A private temporary directory for the emulated DOS, removed with what is
+// in it. Throws UsageError when none can be made.
+class PrivateDirectory {
+public:
+    PrivateDirectory();
+    ~PrivateDirectory();
+    PrivateDirectory(const PrivateDirectory&) = delete;
+    PrivateDirectory& operator=(const PrivateDirectory&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Runs the program on `source` with `hooks`, one of which plays the
+// operator, as fast as the host goes, until it exits; the program's
+// records start afresh. False when the program had to be stopped, still
+// running long after the source's end.
+bool run_unattended(signals::DemodulatedSource& source, const pc::MachineConfig& config,
+                    const std::vector<IdleHook*>& hooks);
+
+struct ReceptionSettings {
+    bool measure_phasing = false;  // --ppm auto
+    double threshold_hz = signals::k_centre_hz;
+    std::vector<IdleHook*> hooks;  // beside the operator's
+};
+
+// Runs the program with the host as its operator on `source`, as fast as
+// the host goes, until the source has ended and the last chart is saved;
+// each chart goes to `sink`. The program saves into a private directory
+// of its own. False when the program had to be stopped, stuck.
+bool receive_charts(signals::DemodulatedSource& source, const pc::MachineConfig& config,
+                    ChartSink& sink, const ReceptionSettings& settings);
+
+// Returns the process's exit status: 0 when at least one chart was
+// written, k_exit_no_chart when none was (no start found, or none could be
+// saved). Throws UsageError when the recording cannot be read.
+int run_decode(const Options& options);
+
+}  // namespace host

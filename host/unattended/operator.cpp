@@ -1,0 +1,236 @@
+#include "host/unattended/operator.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string_view>
+#include <system_error>
+
+#include "files/picture_buffer.h"
+#include "receiver/program_state.h"
+
+namespace host {
+
+namespace {
+
+constexpr std::string_view k_prompt = "Enter filename.ext";
+constexpr std::string_view k_failure_notice = "Press any key";
+constexpr std::uint32_t k_nominal_lines_per_minute = 120;
+
+// The plotter's line: 80 bytes of 8 samples, one position skipped every
+// 1,100 bytes.
+constexpr double k_ticks_per_line = 640.0 - 80.0 / 1100.0;
+
+std::string text_row(const pc::Machine& machine, int row) {
+    std::string text;
+    for (int column = 0; column < pc::k_text_columns; ++column) {
+        text += static_cast<char>(
+            machine.text.read(static_cast<std::uint16_t>(2 * (row * pc::k_text_columns + column))));
+    }
+    return text;
+}
+
+bool in_text_mode(const pc::Machine& machine) {
+    return machine.ega.mode() == pc::VideoMode::text_80x25;
+}
+
+bool screen_shows(const pc::Machine& machine, std::string_view text) {
+    for (int row = 0; row < pc::k_text_rows; ++row) {
+        if (text_row(machine, row).find(text) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// The program waits for a file name: its prompt stands on the cursor's row
+// and the cursor right after it.
+bool prompt_waiting(const pc::Machine& machine) {
+    if (!in_text_mode(machine)) return false;
+    const std::string row = text_row(machine, machine.bios.cursor_row(0));
+    const std::size_t at = row.find(k_prompt);
+    return at != std::string::npos && machine.bios.cursor_column(0) > at;
+}
+
+// The receiving screen is up: graphics mode and the plotter in vector 8.
+bool receiving_screen_up(const pc::Machine& machine) {
+    return machine.ega.mode() == pc::VideoMode::ega_640x350 &&
+           machine.vector_name(machine.memory.vector(8)) == "plot_tick";
+}
+
+bool same_name(std::string a, std::string b) {
+    const auto lower = [](std::string& text) {
+        for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    };
+    lower(a);
+    lower(b);
+    return a == b;
+}
+
+// A short DOS name that no file in `dir` has in any case, for the program
+// to save under: the operator never has it write over a file of the
+// user's.
+std::string free_dos_name(const std::filesystem::path& dir) {
+    for (int number = 0;; ++number) {
+        char name[32];
+        std::snprintf(name, sizeof name, "VMCH%04d.TIF", number);
+        bool taken = false;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
+            taken = taken || same_name(entry.path().filename().string(), name);
+        }
+        if (!taken) return name;
+    }
+}
+
+std::vector<std::uint8_t> read_whole_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace
+
+std::int64_t line_correction_ppb(double line_seconds, std::uint32_t divisor) {
+    const double plotted_line_seconds =
+        k_ticks_per_line * divisor / static_cast<double>(pc::k_timer_input_hz);
+    return std::llround((line_seconds / plotted_line_seconds - 1.0) * 1e9);
+}
+
+Operator::Operator(signals::DemodulatedSource& source, ChartSink& sink, OperatorSettings settings)
+    : source_(source),
+      sink_(sink),
+      settings_(std::move(settings)),
+      stop_detector_(source.output_rate_hz()) {
+    source_.add_listener(&stop_detector_);
+    if (settings_.measure_phasing) {
+        phasing_meter_.emplace(source.output_rate_hz(), settings_.threshold_hz,
+                               k_nominal_lines_per_minute);
+        source_.add_listener(&*phasing_meter_);
+    }
+}
+
+void Operator::at_idle_point(pc::Machine& machine) {
+    switch (step_) {
+    case Step::title:
+        // The title screen waits for any key.
+        machine.keyboard.type("\r");
+        step_ = Step::entering;
+        return;
+    case Step::entering:
+        if (receiving_screen_up(machine)) arm(machine);
+        return;
+    case Step::armed:
+        // Any key would start reception at once: nothing is typed while the
+        // program waits for a start, unless the signal is over.
+        if (velmoranth::state.receiving != 0) {
+            step_ = Step::receiving;
+            chart_ = {};
+            chart_.start_sample = source_.input_sample_at(machine.now());
+            chart_.start_time = std::chrono::system_clock::now();
+        } else if (source_.ended()) {
+            machine.keyboard.type("e");
+            step_ = Step::leaving;
+        }
+        return;
+    case Step::receiving:
+        watch_reception(machine);
+        return;
+    case Step::saving:
+        follow_save(machine);
+        return;
+    case Step::leaving:
+        return;
+    }
+}
+
+void Operator::arm(pc::Machine& machine) {
+    stop_detector_.reset();
+    if (phasing_meter_) phasing_meter_->reset();
+    machine.keyboard.type("a");
+    step_ = Step::armed;
+}
+
+void Operator::watch_reception(pc::Machine& machine) {
+    if (phasing_meter_ && phasing_meter_->measurement() && !chart_.phasing) apply_phasing(machine);
+    if (stop_detector_.heard()) {
+        end_chart(machine, ReceivedChart::End::stop_signal);
+    } else if (velmoranth::state.receiving == 0) {
+        end_chart(machine, ReceivedChart::End::end_of_plane);
+    } else if (source_.ended()) {
+        end_chart(machine, ReceivedChart::End::end_of_signal);
+    }
+}
+
+void Operator::apply_phasing(pc::Machine& machine) {
+    const signals::PhasingMeasurement& measured = *phasing_meter_->measurement();
+    PhasingReport report;
+    report.line_seconds = measured.line_samples / source_.output_rate_hz();
+    report.transmitter_ppm =
+        (1.0 - report.line_seconds * k_nominal_lines_per_minute / 60.0) * 1e6;
+    report.correction_ppb = line_correction_ppb(report.line_seconds, machine.pit.period_cycles());
+    source_.set_clock_correction(report.correction_ppb, machine.now());
+    chart_.phasing = report;
+    phasing_ = report;
+}
+
+void Operator::end_chart(pc::Machine& machine, ReceivedChart::End end) {
+    chart_.end = end;
+    chart_.end_sample = source_.input_sample_at(machine.now());
+    name_typed_ = false;
+    failure_acknowledged_ = false;
+    dos_name_ = free_dos_name(settings_.dos_directory);
+    machine.keyboard.type("bw");
+    step_ = Step::saving;
+}
+
+void Operator::follow_save(pc::Machine& machine) {
+    if (!name_typed_) {
+        // The save empties the keyboard before it reads the name: the name
+        // is typed only once the program waits for it.
+        if (prompt_waiting(machine)) {
+            machine.keyboard.type(dos_name_ + "\r");
+            name_typed_ = true;
+        }
+        return;
+    }
+    if (receiving_screen_up(machine)) {
+        save_done(machine);
+    } else if (in_text_mode(machine) && !failure_acknowledged_ &&
+               screen_shows(machine, k_failure_notice)) {
+        // The program could not save; its message is kept and a key brings
+        // the receiving screen back.
+        for (int row = 0; row < pc::k_text_rows; ++row) {
+            std::string line = text_row(machine, row);
+            if (line.find("Cannot") != std::string::npos) {
+                line.erase(line.find_last_not_of(' ') + 1);
+                chart_.save_error = line.substr(line.find("Cannot"));
+            }
+        }
+        machine.keyboard.type(" ");
+        failure_acknowledged_ = true;
+    }
+}
+
+void Operator::save_done(pc::Machine& machine) {
+    const std::filesystem::path saved = settings_.dos_directory / dos_name_;
+    if (chart_.save_error.empty()) {
+        chart_.picture_file = read_whole_file(saved);
+        if (chart_.picture_file.size() != velmoranth::k_picture_file_bytes) {
+            chart_.save_error = "the program's picture file has " +
+                                std::to_string(chart_.picture_file.size()) + " bytes";
+            chart_.picture_file.clear();
+        }
+    }
+    std::error_code ignored;
+    std::filesystem::remove(saved, ignored);
+    sink_.chart_received(chart_);
+    if (source_.ended()) {
+        machine.keyboard.type("e");
+        step_ = Step::leaving;
+        return;
+    }
+    machine.keyboard.type("c");
+    arm(machine);
+}
+
+}  // namespace host

@@ -1,0 +1,115 @@
+// Unattended reception: the host plays the operator at the receiver's
+// keyboard, as a person listening to the radio would.
+//
+// At the title screen it presses Enter; then `a` arms the program's start
+// detector, which begins reception by itself at a phasing line's pulse.
+// Meanwhile the operator listens to the same demodulated signal. A chart
+// ends when its stop signal has been heard, when the program stops on its
+// own at the end of the picture plane, or when the signal ends. The
+// operator then pauses (`b`), saves (`w`, a name typed once the prompt is
+// on the screen, Enter), clears (`c`) and arms again (`a`). Once the signal
+// has ended and the last chart is saved it leaves the program (`e`).
+//
+// With phasing measured, the line period heard in the phasing lines sets
+// the source's clock correction from the picture's start on, so that the
+// chart comes out straight at the divisor in force.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/run/idle_hook.h"
+#include "signals/sources/demodulated_source.h"
+#include "signals/detectors/phasing_meter.h"
+#include "signals/detectors/stop_signal_detector.h"
+
+namespace host {
+
+// What the phasing lines gave.
+struct PhasingReport {
+    double line_seconds = 0.0;       // of the transmission, on the source's clock
+    double transmitter_ppm = 0.0;    // how fast the transmitter's clock ran, from 120 lines a minute
+    std::int64_t correction_ppb = 0; // applied to the source from the picture's start
+};
+
+struct ReceivedChart {
+    enum class End { stop_signal, end_of_plane, end_of_signal };
+    // The program's saved picture file; empty when the save failed.
+    std::vector<std::uint8_t> picture_file;
+    std::string save_error;  // the program's message, when it failed
+    // Where reception began: the source's input sample, and the host's time.
+    std::uint64_t start_sample = 0;
+    std::chrono::system_clock::time_point start_time;
+    std::uint64_t end_sample = 0;  // where the operator ended it
+    End end = End::stop_signal;
+    std::optional<PhasingReport> phasing;
+};
+
+// Takes each chart as it is saved.
+class ChartSink {
+public:
+    virtual ~ChartSink() = default;
+    virtual void chart_received(const ReceivedChart& chart) = 0;
+};
+
+// The correction, in parts per billion, under which a line of
+// `line_seconds` on the source's clock lasts exactly as long as the program
+// takes to plot one at `divisor`: 80 bytes of 8 samples less the one
+// position skipped every 1,100 bytes, 640 - 80/1100 ticks on average.
+std::int64_t line_correction_ppb(double line_seconds, std::uint32_t divisor);
+
+struct OperatorSettings {
+    // The emulated DOS's current directory: the program saves there under
+    // a name that no file there has, and the file is taken from there.
+    std::filesystem::path dos_directory;
+    // --ppm auto: correct the source's clock from the phasing lines.
+    bool measure_phasing = false;
+    // Where the demodulated frequency turns from black to white.
+    double threshold_hz = signals::k_centre_hz;
+};
+
+class Operator final : public IdleHook {
+public:
+    Operator(signals::DemodulatedSource& source, ChartSink& sink, OperatorSettings settings);
+    Operator(const Operator&) = delete;
+    Operator& operator=(const Operator&) = delete;
+
+    // Types at most a few keys at an idle point, for the program to read
+    // at once; nothing while the program's start detector waits, where a
+    // key would start reception.
+    void at_idle_point(pc::Machine& machine) override;
+
+    // The signal has ended and the operator has left the program.
+    bool leaving() const { return step_ == Step::leaving; }
+    // A clock correction was measured and applied for the chart in reception.
+    const std::optional<PhasingReport>& phasing() const { return phasing_; }
+
+private:
+    enum class Step { title, entering, armed, receiving, saving, leaving };
+
+    void arm(pc::Machine& machine);
+    void watch_reception(pc::Machine& machine);
+    void apply_phasing(pc::Machine& machine);
+    void end_chart(pc::Machine& machine, ReceivedChart::End end);
+    void follow_save(pc::Machine& machine);
+    void save_done(pc::Machine& machine);
+
+    signals::DemodulatedSource& source_;
+    ChartSink& sink_;
+    OperatorSettings settings_;
+    signals::StopSignalDetector stop_detector_;
+    std::optional<signals::PhasingMeter> phasing_meter_;
+
+    Step step_ = Step::title;
+    ReceivedChart chart_;
+    std::optional<PhasingReport> phasing_;
+    std::string dos_name_;  // the chart in saving goes to this file
+    bool name_typed_ = false;
+    bool failure_acknowledged_ = false;
+};
+
+}  // namespace host

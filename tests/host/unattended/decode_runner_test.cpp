@@ -1,0 +1,134 @@
+// --decode as a process: the files it writes, the line for each chart, and
+// its exit statuses.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/unattended/chart_files.h"
+#include "signals/synth/test_chart.h"
+#include "signals/synth/transmission.h"
+#include "support/runner.h"
+
+namespace {
+
+using test_support::run_velmoranth;
+using test_support::TempDir;
+
+std::shared_ptr<const signals::GreyImage> short_chart() {
+    static const signals::GreyImage whole = signals::make_test_chart();
+    auto band = std::make_shared<signals::GreyImage>();
+    band->width = whole.width;
+    band->height = 120;
+    band->pixels.assign(whole.pixels.begin(),
+                        whole.pixels.begin() + std::ptrdiff_t{band->height} * whole.width);
+    return band;
+}
+
+// The transmission as a 16-bit WAV file; `samples` cuts it short.
+void write_wav(const std::filesystem::path& path, signals::Transmission& transmission,
+               std::uint64_t samples = UINT64_MAX) {
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(transmission.rate_hz());
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr);
+    std::vector<float> block(8192);
+    for (std::uint64_t written = 0; written < samples;) {
+        const std::size_t want = std::min<std::uint64_t>(block.size(), samples - written);
+        const std::size_t got = transmission.read(std::span(block).first(want));
+        if (got == 0) break;
+        sf_write_float(file, block.data(), static_cast<sf_count_t>(got));
+        written += got;
+    }
+    sf_close(file);
+}
+
+signals::TransmissionSettings short_settings() {
+    signals::TransmissionSettings settings;
+    settings.phasing_ms = 10'000;
+    settings.black_ms = 3'000;
+    settings.gap_ms = 3'000;
+    return settings;
+}
+
+int lines_in(const std::string& text) {
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
+TEST(DecodeRunner, WritesEachChartAsTheProgramsFileAndAPngAndNamesIt) {
+    const TempDir dir;
+    signals::Transmission sent({short_chart(), short_chart()}, short_settings());
+    write_wav(dir / "two.wav", sent);
+    const auto result = run_velmoranth(
+        {"--decode", (dir / "two.wav").string(), "--out", (dir / "chart.tif").string(),
+         "--ppm", "auto"});
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(lines_in(result.out), 2) << result.out;
+    EXPECT_NE(result.out.find((dir / "chart.tif").string() + ": start 00:0"), std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find((dir / "chart-2.tif").string() + ": start 01:"), std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("ended by its stop signal, clock corrected by +"), std::string::npos);
+    // Standard error is no terminal here: no progress bar.
+    EXPECT_EQ(result.err, "");
+    for (const char* stem : {"chart", "chart-2"}) {
+        const auto tif = test_support::read_bytes(dir / (std::string(stem) + ".tif"));
+        ASSERT_EQ(tif.size(), 64'000u);
+        EXPECT_EQ(tif[0], 'I');
+        const auto png = test_support::read_bytes(dir / (std::string(stem) + ".png"));
+        EXPECT_EQ(png, host::chart_png(tif));
+    }
+    // Nothing else is left behind.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                            std::filesystem::directory_iterator()),
+              5);
+}
+
+TEST(DecodeRunner, ARecordingCutMidChartKeepsWhatCame) {
+    const TempDir dir;
+    signals::Transmission sent({short_chart()}, short_settings());
+    write_wav(dir / "cut.wav", sent, sent.layout().line_start(0, 60));
+    const auto result =
+        run_velmoranth({"--decode", (dir / "cut.wav").string(), "--out", (dir / "cut.tif").string()});
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_NE(result.out.find("cut short by the end of the recording"), std::string::npos)
+        << result.out;
+    EXPECT_TRUE(std::filesystem::exists(dir / "cut.png"));
+}
+
+TEST(DecodeRunner, NoStartIsStatusOneWithAClearMessage) {
+    const TempDir dir;
+    signals::TransmissionSettings settings = short_settings();
+    settings.start_ms = 0;
+    settings.phasing_ms = 0;
+    settings.amplitude = 0.001;  // noise, and a carrier drowned in it
+    settings.snr_db = -30.0;
+    signals::Transmission sent({short_chart()}, settings);
+    write_wav(dir / "noise.wav", sent);
+    const auto result = run_velmoranth(
+        {"--decode", (dir / "noise.wav").string(), "--out", (dir / "none.tif").string()});
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find("no start of a chart found in"), std::string::npos) << result.err;
+    EXPECT_EQ(lines_in(result.err), 1);
+    EXPECT_FALSE(std::filesystem::exists(dir / "none.tif"));
+}
+
+TEST(DecodeRunner, AnUnreadableRecordingIsStatusTwoInOneLine) {
+    const TempDir dir;
+    std::ofstream(dir / "text.wav") << "not a sound file\n";
+    for (const char* name : {"missing.wav", "text.wav"}) {
+        const auto result = run_velmoranth(
+            {"--decode", (dir / name).string(), "--out", (dir / "x.tif").string()});
+        EXPECT_EQ(result.exit_status, 2) << name;
+        EXPECT_EQ(lines_in(result.err), 1) << result.err;
+        EXPECT_FALSE(std::filesystem::exists(dir / "x.tif"));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,209 @@
+// The real window on an X server (xvfb-run), typed at with xdotool: what it
+// shows at the title, on the receiving screen with a picture and changed
+// colours, and at the file-name prompt is what the headless runner's
+// screen.png shows of the same state. The F10 screenshot must match
+// exactly; an X screenshot of the window, sampled back to 640x350, closely
+// (the blinking cursor may be lit in it), which proves that the pixels
+// reached the display.
+#include <png.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/runner.h"
+#include "support/way_out.h"
+
+namespace {
+
+using test_support::TempDir;
+
+struct Image {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgb;
+    const std::uint8_t* at(int x, int y) const {
+        return &rgb[3 * (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                         static_cast<std::size_t>(x))];
+    }
+};
+
+Image read_png(const std::filesystem::path& path) {
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&png, path.c_str())) {
+        throw std::runtime_error("cannot read " + path.string());
+    }
+    png.format = PNG_FORMAT_RGB;
+    Image image{static_cast<int>(png.width), static_cast<int>(png.height),
+                std::vector<std::uint8_t>(PNG_IMAGE_SIZE(png))};
+    if (!png_image_finish_read(&png, nullptr, image.rgb.data(), 0, nullptr)) {
+        throw std::runtime_error("cannot decode " + path.string());
+    }
+    return image;
+}
+
+// The window at its first size: 640 wide, the screen 480 lines high at
+// 4:3 from the top, the status strip below. Line r of the monitor is drawn
+// from window line r * 480 / 350 on.
+Image sample_back(const Image& window) {
+    Image screen{640, 350, std::vector<std::uint8_t>(3 * 640 * 350)};
+    for (int y = 0; y < 350; ++y) {
+        const std::uint8_t* from = window.at(0, y * 480 / 350);
+        std::copy(from, from + 3 * 640, screen.rgb.begin() + 3 * 640 * y);
+    }
+    return screen;
+}
+
+std::size_t pixels_that_differ(const Image& a, const Image& b) {
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < a.rgb.size(); i += 3) {
+        if (a.rgb[i] != b.rgb[i] || a.rgb[i + 1] != b.rgb[i + 1] || a.rgb[i + 2] != b.rgb[i + 2]) {
+            ++differ;
+        }
+    }
+    return differ;
+}
+
+bool on_path(const std::string& program) {
+    return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Eight seconds of reception: diagonal stripes, 16 pixels wide.
+void write_trace(const std::filesystem::path& path) {
+    std::ofstream out(path, std::ios::binary);
+    for (int tick = 0; tick < 8 * 1280; ++tick) {
+        const int line = tick / 640;
+        const int x = tick % 640;
+        out.put(((x + line) / 16) % 2 == 0 ? '\x80' : '\x00');
+    }
+}
+
+struct State {
+    const char* name;
+    const char* keys;  // the headless script that reaches what the session reaches
+};
+
+constexpr const char* k_receiving = "keys \\r;keys k;keys g;wait 14000;keys x;keys x;keys z;keys b";
+
+TEST(Window, ShowsWhatTheHeadlessRunnerDumps) {
+    for (const char* tool : {"xvfb-run", "xdotool", "import"}) {
+        if (!on_path(tool)) GTEST_SKIP() << tool << " is missing: run tools/install-deps.sh";
+    }
+    const TempDir dir;
+    write_trace(dir / "trace.bits");
+
+    const State states[] = {
+        {"title", ""},
+        {"receiving", k_receiving},
+        {"prompt", "keys \\r;keys k;keys g;wait 14000;keys x;keys x;keys z;keys b;keys w"},
+    };
+    for (const State& state : states) {
+        const std::string script =
+            std::string(state.keys) + (*state.keys ? ";" : "") + "dump " + (dir / state.name).string();
+        const auto headless = test_support::run_velmoranth(
+            {"--display", "headless", "--rtc", "10:00:00", "--dir", dir.path().string(), "--signal",
+             "bits:" + (dir / "trace.bits").string(), "--keys", script});
+        ASSERT_EQ(headless.exit_status, 0) << headless.err;
+    }
+
+    std::filesystem::create_directory(dir / "window");
+    const auto session = test_support::run_program(
+        "/usr/bin/env",
+        {"xvfb-run", "-a", "-s", "-screen 0 1024x768x24", VELMORANTH_TESTS_DIR "/host/window/window_session.sh",
+         VELMORANTH_BINARY, (dir / "window").string(), (dir / "trace.bits").string()});
+    ASSERT_EQ(session.exit_status, 0) << session.out << session.err;
+    EXPECT_EQ(test_support::read_text_file(dir / "window" / "status"), "0\n")
+        << test_support::read_text_file(dir / "window" / "stderr");
+    // The program's closing notice, printed once the window has gone.
+    EXPECT_NE(test_support::read_text_file(dir / "window" / "stdout").find("Complete support"),
+              std::string::npos);
+
+    for (const State& state : states) {
+        SCOPED_TRACE(state.name);
+        const Image expected = read_png(dir / state.name / "screen.png");
+        const Image screenshot = read_png(dir / "window" / (std::string(state.name) + "-f10.png"));
+        ASSERT_EQ(screenshot.width, expected.width);
+        ASSERT_EQ(screenshot.height, expected.height);
+        EXPECT_EQ(pixels_that_differ(screenshot, expected), 0u);
+
+        const Image window = read_png(dir / "window" / (std::string(state.name) + "-x.png"));
+        ASSERT_GE(window.width, 640);
+        ASSERT_GE(window.height, 480);
+        // The cursor: one cell's two lines, drawn over 3 window lines each.
+        EXPECT_LE(pixels_that_differ(sample_back(window), expected), 8u * 3u);
+    }
+}
+
+// Every way out of the window, each on an X server of its own: the
+// program's own way out, the closing notice printed once the window has
+// gone, the dump written and no temporary file left. The window takes its
+// keys from X, not from standard input, which it does not read.
+TEST(Window, EveryWayOutTakesTheProgramsExitPath) {
+    for (const char* tool : {"xvfb-run", "xdotool"}) {
+        if (!on_path(tool)) GTEST_SKIP() << tool << " is missing: run tools/install-deps.sh";
+    }
+    for (const char* way : {"e", "ctrl-c", "ctrl-break", "close", "INT", "TERM", "HUP"}) {
+        SCOPED_TRACE(way);
+        const TempDir dir;
+        std::filesystem::create_directory(dir / "pictures");
+        const auto session = test_support::run_program(
+            "/usr/bin/env", {"xvfb-run", "-a", "-s", "-screen 0 1024x768x24",
+                             VELMORANTH_TESTS_DIR "/host/window/window_way_out.sh", VELMORANTH_BINARY,
+                             CLOSE_WINDOW_BINARY, dir.path().string(), way});
+        ASSERT_EQ(session.exit_status, 0) << session.out << session.err;
+        EXPECT_EQ(test_support::read_text_file(dir / "status"), "0\n")
+            << test_support::read_text_file(dir / "stderr");
+        EXPECT_NE(test_support::read_text_file(dir / "stdout").find("Complete support"), std::string::npos);
+        test_support::expect_the_programs_way_out(dir / "dump");
+        test_support::expect_no_temporaries(dir.path());
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A recording played in the window at --speed max, its chart saved by the
+// operator, and the same recording decoded headless: the same file, byte
+// for byte, whatever the pace.
+TEST(Window, AtFullSpeedSavesTheChartThatHeadlessDecodingSaves) {
+    for (const char* tool : {"xvfb-run"}) {
+        if (!on_path(tool)) GTEST_SKIP() << tool << " is missing: run tools/install-deps.sh";
+    }
+    const TempDir dir;
+    // A small chart: 40 rows of stripes.
+    const std::filesystem::path chart = dir / "chart.pgm";
+    {
+        std::ofstream out(chart, std::ios::binary);
+        out << "P5\n64 40\n255\n";
+        for (int y = 0; y < 40; ++y) {
+            for (int x = 0; x < 64; ++x) out.put((x / 8 + y / 4) % 2 == 0 ? '\0' : '\xff');
+        }
+    }
+    const auto made = test_support::run_program(MAKE_FAX_WAV_BINARY, {chart.string(), (dir / "rec.wav").string()});
+    ASSERT_EQ(made.exit_status, 0) << made.err;
+    const auto decoded = test_support::run_velmoranth(
+        {"--decode", (dir / "rec.wav").string(), "--out", (dir / "decoded.tif").string()});
+    ASSERT_EQ(decoded.exit_status, 0) << decoded.err;
+
+    const auto session = test_support::run_program(
+        "/usr/bin/env", {"xvfb-run", "-a", "-s", "-screen 0 1024x768x24",
+                         VELMORANTH_TESTS_DIR "/host/window/window_recording_session.sh", VELMORANTH_BINARY,
+                         (dir / "window").string(), (dir / "rec.wav").string()});
+    ASSERT_EQ(session.exit_status, 0) << session.out << session.err;
+    EXPECT_EQ(test_support::read_text_file(dir / "window" / "status"), "0\n");
+
+    std::vector<std::filesystem::path> saved;
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "window" / "autosave")) {
+        if (entry.path().extension() == ".tif") saved.push_back(entry.path());
+    }
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(test_support::read_bytes(saved[0]), test_support::read_bytes(dir / "decoded.tif"));
+}
+
+}  // namespace

@@ -1,0 +1,88 @@
+// The stop signal is heard after 3 s of it, through noise, and nothing
+// else in a transmission is taken for it.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "signals/frequency_track.h"
+#include "signals/detectors/stop_signal_detector.h"
+
+namespace {
+
+using test_support::FrequencyTrack;
+
+struct StopCase {
+    const char* name;
+    std::function<void(FrequencyTrack&)> make;  // after 1 s of black
+    bool heard;
+    double noise_hz = 0.0;
+};
+
+// Fine vertical hatching, 225 black and 225 white columns across each
+// half-second line.
+void hatching(FrequencyTrack& track, double seconds) { track.alternation(seconds, 450); }
+
+const std::vector<StopCase> k_cases = {
+    {"stop_signal", [](FrequencyTrack& t) { t.alternation(5, 450); t.black(10); }, true},
+    {"stop_signal_in_noise",
+     [](FrequencyTrack& t) { t.alternation(5, 450); t.black(10); }, true, 400.0},
+    {"stop_signal_of_2_5_s", [](FrequencyTrack& t) { t.alternation(2.5, 450); t.black(5); }, false},
+    {"start_signal", [](FrequencyTrack& t) { t.alternation(10, 300); t.black(2); }, false},
+    {"start_signal_in_noise",
+     [](FrequencyTrack& t) { t.alternation(10, 300); t.black(2); }, false, 400.0},
+    {"phasing", [](FrequencyTrack& t) { t.phasing(30, 0.5); }, false},
+    {"chart", [](FrequencyTrack& t) { t.random_chart(30, 7); }, false},
+    {"chart_in_noise", [](FrequencyTrack& t) { t.random_chart(30, 7); }, false, 400.0},
+    {"chart_with_hatching_over_four_lines",
+     [](FrequencyTrack& t) { t.random_chart(5, 7); hatching(t, 2); t.random_chart(5, 8); }, false},
+    {"chart_with_hatching_over_seven_lines",
+     [](FrequencyTrack& t) { t.random_chart(5, 7); hatching(t, 3.5); t.random_chart(5, 8); }, true},
+};
+
+class StopSignalDetectorTest : public testing::TestWithParam<StopCase> {};
+
+TEST_P(StopSignalDetectorTest, HearsOnlyThreeSecondsOfTheStopSignal) {
+    const StopCase& c = GetParam();
+    for (const std::uint32_t rate_hz : {2'400u, 3'675u, 11'025u}) {
+        FrequencyTrack track(rate_hz);
+        track.black(1);
+        c.make(track);
+        if (c.noise_hz > 0) track.add_noise(c.noise_hz, 20, rate_hz);
+        signals::StopSignalDetector detector(rate_hz);
+        track.play(detector);
+        EXPECT_EQ(detector.heard(), c.heard) << "at " << rate_hz << " Hz";
+        if (c.heard && detector.heard()) {
+            // The signal (or the hatching) began 1 s or 6 s in.
+            const double began = static_cast<double>(detector.began_at()) / rate_hz;
+            const double heard = static_cast<double>(detector.heard_at()) / rate_hz;
+            EXPECT_NEAR(heard - began, 2.95, 0.06) << "at " << rate_hz << " Hz";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StopSignalDetectorTest, testing::ValuesIn(k_cases),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+TEST(StopSignalDetector, ListensAfreshAfterReset) {
+    FrequencyTrack track(2'756);
+    track.black(1);
+    track.alternation(5, 450);
+    track.black(1);
+    signals::StopSignalDetector detector(track.rate_hz());
+    track.play(detector);
+    ASSERT_TRUE(detector.heard());
+    detector.reset();
+    EXPECT_FALSE(detector.heard());
+    FrequencyTrack second(2'756);
+    second.phasing(10, 0.5);
+    second.play(detector);
+    EXPECT_FALSE(detector.heard());
+}
+
+TEST(StopSignalDetector, RefusesARateTooLowFor450Hz) {
+    EXPECT_THROW(signals::StopSignalDetector(900), std::invalid_argument);
+}
+
+}  // namespace
