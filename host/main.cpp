@@ -49,6 +49,10 @@ int main(int argc, char** argv) {
             std::cout << host::help_text();
             return 0;
         }
+        if (std::holds_alternative<host::VersionRequested>(parsed)) {
+            std::cout << host::version_text();
+            return 0;
+        }
         return run(std::get<host::Options>(parsed));
     } catch (const host::UsageError& error) {
         std::cerr << "velmoranth: " << host::one_line(error.what()) << '\n';

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <set>
 #include <system_error>
@@ -68,6 +70,9 @@ it runs on.
   --autosave DIR      receive unattended and save each chart into DIR as
                       YYYYMMDD-HHMMSSZ.tif and .png (its start, UTC), with
                       --signal wav:, audio or demo, in any display
+  --verbose           with --decode or --autosave: also print the program's
+                      closing notice when the run ends (the results are
+                      the chart lines)
   --list-devices      list the sound card's capture devices
   --script FILE       the keyboard script below, one command a line
                       (only newlines separate lines here; at most 16 MiB)
@@ -84,7 +89,8 @@ it runs on.
   --no-ansi           the console has no ANSI driver
   --rtc HH:MM:SS      the real-time clock's time of day at power-on; it
                       runs with virtual time (default: the host's local time)
-  --help              this text
+  -h, --help          this text
+  --version           the version of velmoranth
 
 In the terminal (--display terminal)
   The screen is drawn in the terminal: text mode in its colours, the
@@ -353,6 +359,9 @@ void check_combinations(const Options& options, const std::set<std::string_view>
     if (options.autosave_dir && !signal.demodulated()) {
         throw UsageError("--autosave listens for the charts of --signal wav:, audio or demo");
     }
+    if (options.verbose && !options.decode_recording && !options.autosave_dir) {
+        throw UsageError("--verbose tells more of an unattended run: give it with --decode or --autosave");
+    }
     if (options.script_given && options.display && *options.display != Display::headless) {
         throw UsageError("a keyboard script runs headless, in virtual time: --display headless");
     }
@@ -413,6 +422,8 @@ Script parse_keys(std::string_view text) {
 
 std::string_view help_text() { return k_help; }
 
+std::string_view version_text() { return "velmoranth " VELMORANTH_VERSION "\n"; }
+
 Display choose_display(const Options& options) {
     if (options.display) return *options.display;
     if (options.script_given || options.dump_dir || options.decode_recording) {
@@ -427,10 +438,15 @@ Display choose_display(const Options& options) {
     return Display::headless;
 }
 
-std::variant<Options, HelpRequested> parse_options(std::span<const std::string_view> args) {
-    for (const std::string_view arg : args) {
-        if (arg == "--help") return HelpRequested{};
-    }
+std::variant<Options, HelpRequested, VersionRequested> parse_options(
+    std::span<const std::string_view> args) {
+    const auto asked = [args](std::initializer_list<std::string_view> names) {
+        return std::any_of(args.begin(), args.end(), [names](std::string_view arg) {
+            return std::find(names.begin(), names.end(), arg) != names.end();
+        });
+    };
+    if (asked({"--help", "-h"})) return HelpRequested{};
+    if (asked({"--version"})) return VersionRequested{};
 
     Options options;
     std::optional<std::uint32_t> rtc;
@@ -457,6 +473,10 @@ std::variant<Options, HelpRequested> parse_options(std::span<const std::string_v
         }
         if (option == "--list-devices") {
             options.list_devices = true;
+            continue;
+        }
+        if (option == "--verbose") {
+            options.verbose = true;
             continue;
         }
         const auto value = [&]() -> std::string_view {

@@ -70,14 +70,23 @@ struct Options {
     std::optional<std::filesystem::path> decode_out;        // --out PATH.tif
     std::optional<std::filesystem::path> autosave_dir;      // --autosave DIR
     bool list_devices = false;
+    bool verbose = false;  // --verbose
 };
 
-struct HelpRequested {};
+// The program's closing notice is printed when a run ends, except in an
+// unattended run without --verbose: there the results are the chart lines.
+inline bool closing_notice_wanted(const Options& options) {
+    return !(options.decode_recording || options.autosave_dir) || options.verbose;
+}
+
+struct HelpRequested {};     // --help, -h
+struct VersionRequested {};  // --version
 
 // `args` without the program name. Reads and parses the script file; the
 // real-time clock defaults to the host's local time of day and the
 // emulated current directory to the process's. Throws UsageError.
-std::variant<Options, HelpRequested> parse_options(std::span<const std::string_view> args);
+std::variant<Options, HelpRequested, VersionRequested> parse_options(
+    std::span<const std::string_view> args);
 
 // The display that the host has, for a run that did not name one: the
 // window where a graphical display is reachable, the terminal where
@@ -85,5 +94,6 @@ std::variant<Options, HelpRequested> parse_options(std::span<const std::string_v
 Display choose_display(const Options& options);
 
 std::string_view help_text();
+std::string_view version_text();  // one line
 
 }  // namespace host

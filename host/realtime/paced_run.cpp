@@ -10,7 +10,7 @@
 #include "host/realtime/monotonic.h"
 #include "host/cli/signal_factory.h"
 #include "host/run/termination.h"
-#include "platform/pc/code_page_437.h"
+#include "host/run/text_screen.h"
 #include "signals/sources/demodulated_source.h"
 
 namespace host {
@@ -91,19 +91,6 @@ std::unique_ptr<PacedSignal> open_signal(const Options& options) {
                                          options);
 }
 
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 // No output; sleeps on the clock alone. A signal ends the sleep early.
 class SilentFrontEnd final : public FrontEnd {
 public:
@@ -166,28 +153,8 @@ int PacedRun::run(FrontEnd& front_end) {
     return exited ? result.exit_code : 0;
 }
 
-std::string text_screen_as_text(const pc::Machine& machine) {
-    std::string text;
-    std::size_t kept = 0;  // the length up to the last line with something on it
-    for (int row = 0; row < pc::k_text_rows; ++row) {
-        const bool leading = kept == 0;
-        std::string line;
-        for (int column = 0; column < pc::k_text_columns; ++column) {
-            const auto cell = static_cast<std::uint16_t>(2 * (row * pc::k_text_columns + column));
-            append_utf8(line, pc::code_page_437_to_unicode(machine.text.read(cell)));
-        }
-        line.erase(line.find_last_not_of(' ') + 1);
-        if (leading && line.empty()) continue;
-        text += line;
-        if (!line.empty()) kept = text.size() + 1;
-        text += '\n';
-    }
-    text.resize(kept);
-    return text;
-}
-
-void print_run_end(const PacedRun& run) {
-    std::cout << text_screen_as_text(run.machine()) << std::flush;
+void print_run_end(const PacedRun& run, const Options& options) {
+    if (closing_notice_wanted(options)) std::cout << text_screen_as_text(run.machine()) << std::flush;
     if (const std::string note = run.closing_note(); !note.empty()) {
         std::cerr << "velmoranth: " << note << '\n';
     }
@@ -198,7 +165,7 @@ int run_headless_paced(const Options& options) {
     install_termination_signals();
     SilentFrontEnd front_end;
     const int status = run.run(front_end);
-    print_run_end(run);
+    print_run_end(run, options);
     return status;
 }
 

@@ -38,13 +38,10 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// The text screen as lines of UTF-8, trailing blanks and the blank lines
-// above and below left out: what a front end prints when the program has ended.
-std::string text_screen_as_text(const pc::Machine& machine);
-
-// Once the front end has gone: the text screen on standard output, and
-// on standard error what the listener should know about the source.
-void print_run_end(const PacedRun& run);
+// Once the front end has gone: the text screen on standard output (in an
+// unattended run only with --verbose), and on standard error what the
+// listener should know about the source.
+void print_run_end(const PacedRun& run, const Options& options);
 
 // Runs with no output, until the program exits or the process is asked to
 // end (SIGINT, SIGTERM, SIGHUP); then prints the text screen.

@@ -34,7 +34,7 @@ int run_terminal(const Options& options) {
         throw;
     }
     session->leave();
-    print_run_end(run);
+    print_run_end(run, options);
     return status;
 }
 

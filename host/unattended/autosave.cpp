@@ -72,7 +72,8 @@ int run_autosave_headless(const Options& options) {
     pc::MachineConfig config = options.machine;
     config.dos.current_directory = directory.path();
     Autosave autosave(*source, options, directory.path(), std::cout);
-    run_unattended(demodulated(*source), config, {&autosave});
+    run_unattended(demodulated(*source), config, {&autosave},
+                   closing_notice_wanted(options) ? &std::cout : nullptr);
     if (autosave.saved() > 0) return 0;
     std::cerr << "velmoranth: no chart was saved\n";
     return k_exit_no_chart;

@@ -16,6 +16,7 @@
 #include "host/unattended/chart_files.h"
 #include "host/unattended/operator.h"
 #include "host/cli/signal_factory.h"
+#include "host/run/text_screen.h"
 
 namespace host {
 
@@ -175,7 +176,7 @@ void UnpacedDriver::idle_point(pc::Machine& machine) {
 }
 
 bool run_unattended(signals::DemodulatedSource& source, const pc::MachineConfig& config,
-                    const std::vector<IdleHook*>& hooks) {
+                    const std::vector<IdleHook*>& hooks, std::ostream* closing_notice) {
     // A fresh start of the program: its records as it is loaded.
     velmoranth::state = {};
     velmoranth::picture = {};
@@ -190,6 +191,7 @@ bool run_unattended(signals::DemodulatedSource& source, const pc::MachineConfig&
     machine->set_idle_driver(&driver);
     const pc::Machine::RunResult result = machine->run(velmoranth::start_up);
     machine->set_idle_driver(nullptr);
+    if (closing_notice) *closing_notice << text_screen_as_text(*machine) << std::flush;
     return result.ended == pc::Machine::Ended::exit;
 }
 
@@ -202,7 +204,7 @@ bool receive_charts(signals::DemodulatedSource& source, const pc::MachineConfig&
                     {directory.path(), settings.measure_phasing, settings.threshold_hz});
     std::vector<IdleHook*> hooks{&person};
     hooks.insert(hooks.end(), settings.hooks.begin(), settings.hooks.end());
-    return run_unattended(source, machine_config, hooks);
+    return run_unattended(source, machine_config, hooks, settings.closing_notice);
 }
 
 int run_decode(const Options& options) {
@@ -213,7 +215,8 @@ int run_decode(const Options& options) {
     ProgressBar progress(*source);
     const bool finished = receive_charts(
         *source, options.machine, charts,
-        {measure_phasing, options.demodulation.threshold_hz, {&progress}});
+        {measure_phasing, options.demodulation.threshold_hz, {&progress},
+         closing_notice_wanted(options) ? &std::cout : nullptr});
 
     if (!source->error().empty()) std::cerr << "velmoranth: " << source->error() << '\n';
     if (!finished) std::cerr << "velmoranth: the program did not finish after the recording ended\n";

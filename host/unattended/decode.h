@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <ostream>
 #include <vector>
 
 #include "host/run/idle_hook.h"
@@ -52,15 +53,17 @@ private:
 
 // Runs the program on `source` with `hooks`, one of which plays the
 // operator, as fast as the host goes, until it exits; the program's
-// records start afresh. False when the program had to be stopped, still
-// running long after the source's end.
+// records start afresh. The text screen it ends with (its closing notice)
+// goes to `closing_notice` where one is given. False when the program had
+// to be stopped, still running long after the source's end.
 bool run_unattended(signals::DemodulatedSource& source, const pc::MachineConfig& config,
-                    const std::vector<IdleHook*>& hooks);
+                    const std::vector<IdleHook*>& hooks, std::ostream* closing_notice = nullptr);
 
 struct ReceptionSettings {
     bool measure_phasing = false;  // --ppm auto
     double threshold_hz = signals::k_centre_hz;
     std::vector<IdleHook*> hooks;  // beside the operator's
+    std::ostream* closing_notice = nullptr;  // --verbose: the program's last text screen
 };
 
 // Runs the program with the host as its operator on `source`, as fast as

@@ -382,7 +382,7 @@ int run_window(const Options& options) {
         install_termination_signals();
         status = run.run(window);
     }
-    print_run_end(run);
+    print_run_end(run, options);
     return status;
 }
 

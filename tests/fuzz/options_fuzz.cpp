@@ -62,8 +62,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fuzz_support::check(!options->dump_dir || !options->dump_dir->empty(),
                                 "a dump directory is named");
         } else {
-            fuzz_support::check(std::find(args.begin(), args.end(), "--help") != args.end(),
-                                "help only when asked for");
+            const auto given = [&args](std::string_view name) {
+                return std::find(args.begin(), args.end(), name) != args.end();
+            };
+            fuzz_support::check(given("--help") || given("-h") || given("--version"),
+                                "help or the version only when asked for");
         }
     } catch (const host::UsageError& error) {
         const std::string_view message = error.what();

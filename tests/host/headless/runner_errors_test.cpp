@@ -41,6 +41,7 @@ const std::vector<NotStartedCase> k_not_started = {
     {"dos_version_not_a_number", {"--dos-version", "six.22"}, "--dos-version"},
     {"dos_version_major_too_large", {"--dos-version", "256.0"}, "--dos-version"},
     {"missing_dir", {"--dir", "DIR/none"}, "--dir"},
+    {"verbose_outside_an_unattended_run", {"--verbose"}, "--verbose tells more of an unattended run"},
     // Control characters typed into an argument are shown, not sent.
     {"option_with_line_break", {"--a\nb"}, "'--a\\x0Ab'"},
     {"dir_with_line_break", {"--dir", "DIR/a\nb"}, "a\\x0Ab'"},
@@ -83,6 +84,15 @@ TEST(RunnerHelp, ExplainsTheMachineAndExits0) {
           "keys TEXT", "\\x3b", "machine.json", "screen.png", "3 when"}) {
         EXPECT_NE(result.out.find(part), std::string::npos) << part;
     }
+    EXPECT_EQ(run_velmoranth({"-h"}).out, result.out);
+}
+
+TEST(RunnerVersion, IsOneLineWithExitStatus0) {
+    const auto result = run_velmoranth({"--version"});
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(result.out.starts_with("velmoranth ")) << result.out;
+    EXPECT_EQ(result.out.find('\n'), result.out.size() - 1) << result.out;
 }
 
 TEST(RunnerDump, ThatAScriptLineCannotWriteIsReportedWithExitStatus3) {

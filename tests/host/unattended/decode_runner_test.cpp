@@ -93,12 +93,14 @@ TEST(DecodeRunner, ARecordingCutMidChartKeepsWhatCame) {
     const TempDir dir;
     signals::Transmission sent({short_chart()}, short_settings());
     write_wav(dir / "cut.wav", sent, sent.layout().line_start(0, 60));
-    const auto result =
-        run_velmoranth({"--decode", (dir / "cut.wav").string(), "--out", (dir / "cut.tif").string()});
+    const auto result = run_velmoranth(
+        {"--decode", (dir / "cut.wav").string(), "--out", (dir / "cut.tif").string(), "--verbose"});
     EXPECT_EQ(result.exit_status, 0) << result.err;
     EXPECT_NE(result.out.find("cut short by the end of the recording"), std::string::npos)
         << result.out;
     EXPECT_TRUE(std::filesystem::exists(dir / "cut.png"));
+    // Asked for, the program's closing notice follows the chart's line.
+    EXPECT_NE(result.out.find("\n Complete support for this program"), std::string::npos) << result.out;
 }
 
 TEST(DecodeRunner, NoStartIsStatusOneWithAClearMessage) {

@@ -197,6 +197,9 @@ TEST(Window, AtFullSpeedSavesTheChartThatHeadlessDecodingSaves) {
                          (dir / "window").string(), (dir / "rec.wav").string()});
     ASSERT_EQ(session.exit_status, 0) << session.out << session.err;
     EXPECT_EQ(test_support::read_text_file(dir / "window" / "status"), "0\n");
+    // Unattended, the program's closing notice is printed only with --verbose.
+    EXPECT_EQ(test_support::read_text_file(dir / "window" / "stdout").find("Complete support"),
+              std::string::npos);
 
     std::vector<std::filesystem::path> saved;
     for (const auto& entry : std::filesystem::directory_iterator(dir / "window" / "autosave")) {
