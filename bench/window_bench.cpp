@@ -69,7 +69,8 @@ void BM_window_tick_to_screen(benchmark::State& bench) {
     const host::Options options = std::get<host::Options>(host::parse_options(args));
     host::FrameDelays delays;
     for (auto _ : bench) {
-        host::PacedRun run(options);
+        host::EventBus events;
+        host::PacedRun run(options, events);
         host::Window window(std::filesystem::temp_directory_path());
         Receiving receiving(window);
         run.run(receiving);

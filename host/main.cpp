@@ -1,6 +1,8 @@
 // velmoranth on an emulated PC. The program takes no arguments; the
 // command line configures the machine (see --help).
 #include <iostream>
+#include <memory>
+#include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
@@ -8,6 +10,7 @@
 #include "host/unattended/autosave.h"
 #include "host/unattended/decode.h"
 #include "host/dump/dump.h"
+#include "host/events/event_outputs.h"
 #include "host/headless/headless.h"
 #include "host/cli/in_quotes.h"
 #include "host/realtime/live_signal.h"
@@ -18,19 +21,24 @@
 
 namespace {
 
-int run(const host::Options& options) {
-    if (options.list_devices) {
-        host::list_capture_devices(std::cout);
-        return 0;
-    }
-    if (options.decode_recording) return host::run_decode(options);
+int run(const host::Options& options, host::EventBus& events) {
+    if (options.decode_recording) return host::run_decode(options, events);
     const host::Display display = host::choose_display(options);
-    if (display == host::Display::window) return host::run_window(options);
-    if (display == host::Display::terminal) return host::run_terminal(options);
+    if (display == host::Display::window) return host::run_window(options, events);
+    if (display == host::Display::terminal) {
+        if (host::events_on_standard_output(options)) {
+            throw host::UsageError("--events - would write into the terminal view: give a file");
+        }
+        return host::run_terminal(options, events);
+    }
     // A live source without a script runs in real time until the program
     // exits or the process is asked to end.
-    if (options.signal.live() && !options.script_given) return host::run_headless_paced(options);
-    if (options.autosave_dir && !options.script_given) return host::run_autosave_headless(options);
+    if (options.signal.live() && !options.script_given) {
+        return host::run_headless_paced(options, events);
+    }
+    if (options.autosave_dir && !options.script_given) {
+        return host::run_autosave_headless(options, events);
+    }
     if (options.clock_correction.mode == host::ClockCorrection::Mode::automatic) {
         throw host::UsageError(
             "--ppm auto is measured by the unattended operator: give it with --decode or "
@@ -39,10 +47,23 @@ int run(const host::Options& options) {
     return host::run_headless(options);
 }
 
+// The run's end on the events: its fault, if one ended it, and the exit.
+int ended(host::EventBus* events, int status, const std::string& fault = {}) {
+    if (!fault.empty()) std::cerr << "velmoranth: " << fault << '\n';
+    if (events != nullptr) {
+        if (!fault.empty()) events->publish(host::Event("error").set("message", fault));
+        events->publish(host::Event("exit")
+                            .set("status", std::int64_t{status})
+                            .set("charts_saved", std::int64_t{events->charts_saved()}));
+    }
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::vector<std::string_view> args(argv + 1, argv + argc);
+    std::unique_ptr<host::EventBus> events;
     try {
         const auto parsed = host::parse_options(args);
         if (std::holds_alternative<host::HelpRequested>(parsed)) {
@@ -53,12 +74,16 @@ int main(int argc, char** argv) {
             std::cout << host::version_text();
             return 0;
         }
-        return run(std::get<host::Options>(parsed));
+        const auto& options = std::get<host::Options>(parsed);
+        if (options.list_devices) {
+            host::list_capture_devices(std::cout);
+            return 0;
+        }
+        events = host::open_event_outputs(options);
+        return ended(events.get(), run(options, *events));
     } catch (const host::UsageError& error) {
-        std::cerr << "velmoranth: " << host::one_line(error.what()) << '\n';
-        return host::k_exit_not_started;
+        return ended(events.get(), host::k_exit_not_started, host::one_line(error.what()));
     } catch (const host::DumpError& error) {
-        std::cerr << "velmoranth: " << host::one_line(error.what()) << '\n';
-        return host::k_exit_dump_failed;
+        return ended(events.get(), host::k_exit_dump_failed, host::one_line(error.what()));
     }
 }

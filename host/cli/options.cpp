@@ -73,6 +73,9 @@ it runs on.
   --verbose           with --decode or --autosave: also print the program's
                       closing notice when the run ends (the results are
                       the chart lines)
+  --events FILE|-     write what happens (armed, start, stop, saved, lost,
+                      error, exit ...) as JSON lines to FILE (appended to)
+                      or standard output; see docs/events.md
   --list-devices      list the sound card's capture devices
   --script FILE       the keyboard script below, one command a line
                       (only newlines separate lines here; at most 16 MiB)
@@ -486,7 +489,9 @@ std::variant<Options, HelpRequested, VersionRequested> parse_options(
         if (option == "--display") {
             options.display = parse_display(value());
         } else if (option == "--signal") {
-            options.signal = parse_signal(value());
+            const std::string_view spec = value();
+            options.signal = parse_signal(spec);
+            options.signal.spec = spec;
         } else if (option == "--threshold") {
             options.demodulation.threshold_hz = parse_hz(option, value(), 1000, 2800);
         } else if (option == "--offset") {
@@ -501,6 +506,10 @@ std::variant<Options, HelpRequested, VersionRequested> parse_options(
             options.decode_out = parse_path(option, value());
         } else if (option == "--autosave") {
             options.autosave_dir = parse_path(option, value());
+        } else if (option == "--events") {
+            const std::string_view target = value();
+            if (target.empty()) throw UsageError("--events needs a file, or - for standard output");
+            options.events_target = target;
         } else if (option == "--script") {
             script_file = std::filesystem::path(value());
         } else if (option == "--keys") {

@@ -39,6 +39,7 @@ struct SignalChoice {
     Kind kind = Kind::none;
     std::string target;  // bits, wav: the file; audio, serial: the device (audio: empty = default)
     ModemLine line = ModemLine::cts;  // serial
+    std::string spec;  // as the command line gave it: "wav:noon.wav"; empty without --signal
     // A source demodulated from audio, which --threshold, --offset and --ppm act on.
     bool demodulated() const { return kind == Kind::wav || kind == Kind::audio || kind == Kind::demo; }
     bool live() const { return kind == Kind::audio || kind == Kind::serial; }
@@ -69,6 +70,7 @@ struct Options {
     std::optional<std::filesystem::path> decode_recording;  // --decode RECORDING
     std::optional<std::filesystem::path> decode_out;        // --out PATH.tif
     std::optional<std::filesystem::path> autosave_dir;      // --autosave DIR
+    std::optional<std::string> events_target;               // --events FILE|-
     bool list_devices = false;
     bool verbose = false;  // --verbose
 };

@@ -6,6 +6,8 @@
 #include "control/start_up.h"
 #include "host/unattended/autosave.h"
 #include "host/dump/dump.h"
+#include "host/events/event_outputs.h"
+#include "host/realtime/source_events.h"
 #include "host/realtime/live_signal.h"
 #include "host/realtime/monotonic.h"
 #include "host/cli/signal_factory.h"
@@ -103,25 +105,30 @@ public:
 }  // namespace
 
 struct PacedRun::Impl {
-    explicit Impl(const Options& run_options)
+    Impl(const Options& run_options, EventBus& run_events)
         : options(run_options),
+          events(run_events),
           machine(std::make_unique<pc::Machine>(options.machine)),
-          signal(open_signal(options)) {
+          signal(open_signal(options)),
+          source_events(*signal, events) {
         machine->game_port.connect(&signal->source());
         if (options.autosave_dir) {
             autosave = std::make_unique<Autosave>(signal->source(), options,
-                                                  dos_directory(options), std::cerr);
+                                                  dos_directory(options), std::cerr, events);
         }
     }
 
     Options options;
+    EventBus& events;
     // The machine holds the PC's memories; too large for the stack.
     std::unique_ptr<pc::Machine> machine;
     std::unique_ptr<PacedSignal> signal;
+    SourceEvents source_events;          // samples lost, a source that failed
     std::unique_ptr<Autosave> autosave;  // --autosave: the host plays the operator
 };
 
-PacedRun::PacedRun(const Options& options) : impl_(std::make_unique<Impl>(options)) {}
+PacedRun::PacedRun(const Options& options, EventBus& events)
+    : impl_(std::make_unique<Impl>(options, events)) {}
 
 PacedRun::~PacedRun() = default;
 
@@ -139,6 +146,7 @@ int PacedRun::run(FrontEnd& front_end) {
     PaceClock& clock = impl_->signal->start(SteadyClock::now(), machine.now());
     std::vector<IdleHook*> hooks;
     if (IdleHook* hook = impl_->signal->idle_hook()) hooks.push_back(hook);
+    hooks.push_back(&impl_->source_events);
     if (impl_->autosave) hooks.push_back(impl_->autosave.get());
     Pacer pacer(clock, front_end, hooks, *impl_->signal);
     machine.set_idle_driver(&pacer);
@@ -154,14 +162,15 @@ int PacedRun::run(FrontEnd& front_end) {
 }
 
 void print_run_end(const PacedRun& run, const Options& options) {
-    if (closing_notice_wanted(options)) std::cout << text_screen_as_text(run.machine()) << std::flush;
+    std::ostream& screen = events_on_standard_output(options) ? std::cerr : std::cout;
+    if (closing_notice_wanted(options)) screen << text_screen_as_text(run.machine()) << std::flush;
     if (const std::string note = run.closing_note(); !note.empty()) {
         std::cerr << "velmoranth: " << note << '\n';
     }
 }
 
-int run_headless_paced(const Options& options) {
-    PacedRun run(options);
+int run_headless_paced(const Options& options, EventBus& events) {
+    PacedRun run(options, events);
     install_termination_signals();
     SilentFrontEnd front_end;
     const int status = run.run(front_end);

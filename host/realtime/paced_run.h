@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/cli/options.h"
+#include "host/events/event.h"
 #include "host/realtime/pacer.h"
 #include "signals/sources/demodulated_source.h"
 
@@ -15,8 +16,8 @@ namespace host {
 class PacedRun {
 public:
     // Opens the signal; throws UsageError when it cannot be (nothing has
-    // run then).
-    explicit PacedRun(const Options& options);
+    // run then). What happens during the run is told on `events`.
+    PacedRun(const Options& options, EventBus& events);
     ~PacedRun();
     PacedRun(const PacedRun&) = delete;
     PacedRun& operator=(const PacedRun&) = delete;
@@ -45,6 +46,6 @@ void print_run_end(const PacedRun& run, const Options& options);
 
 // Runs with no output, until the program exits or the process is asked to
 // end (SIGINT, SIGTERM, SIGHUP); then prints the text screen.
-int run_headless_paced(const Options& options);
+int run_headless_paced(const Options& options, EventBus& events);
 
 }  // namespace host

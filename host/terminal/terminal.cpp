@@ -11,11 +11,11 @@
 
 namespace host {
 
-int run_terminal(const Options& options) {
+int run_terminal(const Options& options, EventBus& events) {
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
         throw UsageError("--display terminal needs a terminal on standard input and output");
     }
-    PacedRun run(options);
+    PacedRun run(options, events);
     install_termination_signals();
     std::optional<TerminalSession> session;
     try {

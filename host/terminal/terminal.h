@@ -3,6 +3,7 @@
 #pragma once
 
 #include "host/cli/options.h"
+#include "host/events/event.h"
 
 namespace host {
 
@@ -11,6 +12,6 @@ namespace host {
 // afterwards, with the program's last text screen, its closing notice,
 // printed on it. Throws UsageError when standard input or output is not a
 // terminal or the signal cannot be opened, DumpError as PacedRun does.
-int run_terminal(const Options& options);
+int run_terminal(const Options& options, EventBus& events);
 
 }  // namespace host

@@ -8,6 +8,7 @@
 #include <iosfwd>
 #include <string>
 
+#include "host/events/event.h"
 #include "host/run/idle_hook.h"
 #include "host/unattended/operator.h"
 #include "host/cli/options.h"
@@ -23,9 +24,10 @@ public:
     // The program saves into `dos_directory` (its current directory) under
     // a name no file there has, and the file is taken from there. Throws
     // UsageError when `source` is not demodulated (no stop signal could be
-    // heard) or DIR is not a directory.
+    // heard) or DIR is not a directory. The operator's events and each
+    // chart saved or lost are told on `events`.
     Autosave(signals::SignalSource& source, const Options& options,
-             const std::filesystem::path& dos_directory, std::ostream& report);
+             const std::filesystem::path& dos_directory, std::ostream& report, EventSink& events);
 
     void at_idle_point(pc::Machine& machine) override { operator_.at_idle_point(machine); }
     int saved() const { return charts_.saved(); }
@@ -33,15 +35,18 @@ public:
 private:
     class Charts final : public ChartSink {
     public:
-        Charts(std::filesystem::path dir, std::ostream& report)
-            : dir_(std::move(dir)), report_(report) {}
+        Charts(std::filesystem::path dir, std::uint32_t rate_hz, std::ostream& report,
+               EventSink& events)
+            : dir_(std::move(dir)), rate_hz_(rate_hz), report_(report), events_(events) {}
         void chart_received(const ReceivedChart& chart) override;
         int saved() const { return saved_; }
 
     private:
         int saved_ = 0;
         std::filesystem::path dir_;
+        std::uint32_t rate_hz_;
         std::ostream& report_;
+        EventSink& events_;
     };
 
     Charts charts_;
@@ -52,6 +57,6 @@ private:
 // signal received unattended as fast as the host goes, each chart saved
 // into DIR; the program saves into a private directory. Returns 0, or
 // 1 when no chart was saved. Throws UsageError.
-int run_autosave_headless(const Options& options);
+int run_autosave_headless(const Options& options, EventSink& events);
 
 }  // namespace host

@@ -13,6 +13,8 @@
 #include "control/start_up.h"
 #include "files/picture_buffer.h"
 #include "receiver/program_state.h"
+#include "host/events/event_outputs.h"
+#include "host/unattended/chart_events.h"
 #include "host/unattended/chart_files.h"
 #include "host/unattended/operator.h"
 #include "host/cli/signal_factory.h"
@@ -53,11 +55,17 @@ std::string phasing_text(const std::optional<PhasingReport>& phasing) {
     return text;
 }
 
-// Writes each chart under the next numbered name and says so.
+// Writes each chart under the next numbered name and says so, on `report`
+// and as an event.
 class DecodedCharts final : public ChartSink {
 public:
-    DecodedCharts(std::filesystem::path first, std::uint32_t rate_hz, bool measure_phasing)
-        : first_(std::move(first)), rate_hz_(rate_hz), measure_phasing_(measure_phasing) {}
+    DecodedCharts(std::filesystem::path first, std::uint32_t rate_hz, bool measure_phasing,
+                  std::ostream& report, EventSink& events)
+        : first_(std::move(first)),
+          rate_hz_(rate_hz),
+          measure_phasing_(measure_phasing),
+          report_(report),
+          events_(events) {}
 
     void chart_received(const ReceivedChart& chart) override {
         ++received_;
@@ -66,20 +74,24 @@ public:
         if (chart.picture_file.empty()) {
             std::cerr << "velmoranth: chart " << received_ << " (start " << start
                       << ") could not be saved: " << chart.save_error << '\n';
+            events_.publish(chart_error_event(chart, "could not be saved: " + chart.save_error));
             return;
         }
+        ChartPaths paths;
         try {
-            write_chart(tif, chart.picture_file);
+            paths = write_chart(tif, chart.picture_file);
         } catch (const ChartFileError& error) {
             std::cerr << "velmoranth: " << error.what() << '\n';
+            events_.publish(chart_error_event(chart, error.what()));
             return;
         }
         ++written_;
+        events_.publish(saved_event(chart, {paths.tif, paths.png}, rate_hz_));
         std::string phasing = phasing_text(chart.phasing);
         if (measure_phasing_ && !chart.phasing) phasing = ", no phasing heard: clock not corrected";
-        std::cout << tif.string() << ": start " << start << ", " << how_it_ended(chart.end)
-                  << phasing << '\n'
-                  << std::flush;
+        report_ << tif.string() << ": start " << start << ", " << how_it_ended(chart.end)
+                << phasing << '\n'
+                << std::flush;
     }
 
     int received() const { return received_; }
@@ -89,6 +101,8 @@ private:
     std::filesystem::path first_;
     std::uint32_t rate_hz_;
     bool measure_phasing_;
+    std::ostream& report_;
+    EventSink& events_;
     int received_ = 0;
     int written_ = 0;
 };
@@ -201,25 +215,33 @@ bool receive_charts(signals::DemodulatedSource& source, const pc::MachineConfig&
     pc::MachineConfig machine_config = config;
     machine_config.dos.current_directory = directory.path();
     Operator person(source, sink,
-                    {directory.path(), settings.measure_phasing, settings.threshold_hz});
+                    {directory.path(), settings.measure_phasing, settings.threshold_hz,
+                     settings.offset_hz, settings.events});
     std::vector<IdleHook*> hooks{&person};
     hooks.insert(hooks.end(), settings.hooks.begin(), settings.hooks.end());
     return run_unattended(source, machine_config, hooks, settings.closing_notice);
 }
 
-int run_decode(const Options& options) {
+int run_decode(const Options& options, EventSink& events) {
     std::unique_ptr<signals::DemodulatedSource> source =
         open_demodulated_recording(*options.decode_recording, options);
     const bool measure_phasing = options.clock_correction.mode == ClockCorrection::Mode::automatic;
-    DecodedCharts charts(*options.decode_out, source->input_rate_hz(), measure_phasing);
+    std::ostream& report = events_on_standard_output(options) ? std::cerr : std::cout;
+    DecodedCharts charts(*options.decode_out, source->input_rate_hz(), measure_phasing, report,
+                         events);
     ProgressBar progress(*source);
     const bool finished = receive_charts(
         *source, options.machine, charts,
         {measure_phasing, options.demodulation.threshold_hz, {&progress},
-         closing_notice_wanted(options) ? &std::cout : nullptr});
+         closing_notice_wanted(options) ? &report : nullptr, options.demodulation.offset_hz,
+         &events});
 
-    if (!source->error().empty()) std::cerr << "velmoranth: " << source->error() << '\n';
-    if (!finished) std::cerr << "velmoranth: the program did not finish after the recording ended\n";
+    const auto fault = [&events](const std::string& message) {
+        std::cerr << "velmoranth: " << message << '\n';
+        events.publish(Event("error").set("message", message));
+    };
+    if (!source->error().empty()) fault(source->error());
+    if (!finished) fault("the program did not finish after the recording ended");
     if (charts.written() > 0) return 0;
     if (charts.received() == 0) {
         std::cerr << "velmoranth: no start of a chart found in "

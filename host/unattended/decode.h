@@ -10,6 +10,7 @@
 #include <ostream>
 #include <vector>
 
+#include "host/events/event.h"
 #include "host/run/idle_hook.h"
 #include "host/unattended/operator.h"
 #include "host/cli/options.h"
@@ -64,6 +65,8 @@ struct ReceptionSettings {
     double threshold_hz = signals::k_centre_hz;
     std::vector<IdleHook*> hooks;  // beside the operator's
     std::ostream* closing_notice = nullptr;  // --verbose: the program's last text screen
+    double offset_hz = 0.0;
+    EventSink* events = nullptr;   // the operator's events; none when null
 };
 
 // Runs the program with the host as its operator on `source`, as fast as
@@ -75,7 +78,8 @@ bool receive_charts(signals::DemodulatedSource& source, const pc::MachineConfig&
 
 // Returns the process's exit status: 0 when at least one chart was
 // written, k_exit_no_chart when none was (no start found, or none could be
-// saved). Throws UsageError when the recording cannot be read.
-int run_decode(const Options& options);
+// saved). Throws UsageError when the recording cannot be read. Each chart
+// and each fault is told on `events` too.
+int run_decode(const Options& options, EventSink& events);
 
 }  // namespace host

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "files/picture_buffer.h"
+#include "host/unattended/chart_events.h"
 #include "receiver/program_state.h"
 
 namespace host {
@@ -18,6 +19,10 @@ namespace {
 constexpr std::string_view k_prompt = "Enter filename.ext";
 constexpr std::string_view k_failure_notice = "Press any key";
 constexpr std::uint32_t k_nominal_lines_per_minute = 120;
+// The index of cooperation whose start signal the program's detector waits for.
+constexpr std::int64_t k_ioc = 576;
+// Reception is told at most this often, in seconds of signal.
+constexpr std::uint64_t k_progress_seconds = 60;
 
 // The plotter's line: 80 bytes of 8 samples, one position skipped every
 // 1,100 bytes.
@@ -100,7 +105,8 @@ Operator::Operator(signals::DemodulatedSource& source, ChartSink& sink, Operator
     : source_(source),
       sink_(sink),
       settings_(std::move(settings)),
-      stop_detector_(source.output_rate_hz()) {
+      stop_detector_(source.output_rate_hz()),
+      events_(settings_.events != nullptr ? *settings_.events : no_events()) {
     source_.add_listener(&stop_detector_);
     if (settings_.measure_phasing) {
         phasing_meter_.emplace(source.output_rate_hz(), settings_.threshold_hz,
@@ -125,8 +131,16 @@ void Operator::at_idle_point(pc::Machine& machine) {
         if (velmoranth::state.receiving != 0) {
             step_ = Step::receiving;
             chart_ = {};
+            chart_.number = ++charts_started_;
             chart_.start_sample = source_.input_sample_at(machine.now());
             chart_.start_time = std::chrono::system_clock::now();
+            next_progress_sample_ =
+                chart_.start_sample + k_progress_seconds * source_.input_rate_hz();
+            Event start = chart_event("start", machine);
+            start.time = chart_.start_time;
+            events_.publish(start.set("lpm", std::int64_t{k_nominal_lines_per_minute})
+                                .set("ioc", k_ioc)
+                                .set("offset_hz", settings_.offset_hz));
         } else if (source_.ended()) {
             machine.keyboard.type("e");
             step_ = Step::leaving;
@@ -148,10 +162,32 @@ void Operator::arm(pc::Machine& machine) {
     if (phasing_meter_) phasing_meter_->reset();
     machine.keyboard.type("a");
     step_ = Step::armed;
+    events_.publish(Event("armed").set("chart", std::int64_t{charts_started_ + 1}));
+}
+
+Event Operator::chart_event(std::string type, const pc::Machine& machine) const {
+    const auto sample = static_cast<double>(source_.input_sample_at(machine.now()));
+    Event event(std::move(type));
+    event.set("chart", std::int64_t{chart_.number})
+        .set("position_s", std::round(sample * 1000.0 / source_.input_rate_hz()) / 1000.0);
+    return event;
+}
+
+std::int64_t Operator::lines_received(const pc::Machine& machine) const {
+    const std::uint64_t sample = source_.input_sample_at(machine.now());
+    const std::uint64_t received = sample - std::min(sample, chart_.start_sample);
+    return nominal_lines(received, source_.input_rate_hz());
+}
+
+void Operator::tell_progress(const pc::Machine& machine) {
+    if (source_.input_sample_at(machine.now()) < next_progress_sample_) return;
+    next_progress_sample_ += k_progress_seconds * source_.input_rate_hz();
+    events_.publish(chart_event("progress", machine).set("lines", lines_received(machine)));
 }
 
 void Operator::watch_reception(pc::Machine& machine) {
     if (phasing_meter_ && phasing_meter_->measurement() && !chart_.phasing) apply_phasing(machine);
+    tell_progress(machine);
     if (stop_detector_.heard()) {
         end_chart(machine, ReceivedChart::End::stop_signal);
     } else if (velmoranth::state.receiving == 0) {
@@ -171,11 +207,18 @@ void Operator::apply_phasing(pc::Machine& machine) {
     source_.set_clock_correction(report.correction_ppb, machine.now());
     chart_.phasing = report;
     phasing_ = report;
+    events_.publish(Event("phasing")
+                        .set("chart", std::int64_t{chart_.number})
+                        .set("line_s", std::round(report.line_seconds * 1e9) / 1e9)
+                        .set("transmitter_ppm", std::round(report.transmitter_ppm * 1000.0) / 1000.0)
+                        .set("correction_ppm", static_cast<double>(report.correction_ppb) / 1000.0));
 }
 
 void Operator::end_chart(pc::Machine& machine, ReceivedChart::End end) {
     chart_.end = end;
     chart_.end_sample = source_.input_sample_at(machine.now());
+    events_.publish(
+        chart_event("stop", machine).set("lines", lines_received(machine)).set("end", chart_end_name(end)));
     name_typed_ = false;
     failure_acknowledged_ = false;
     dos_name_ = free_dos_name(settings_.dos_directory);

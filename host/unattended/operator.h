@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "host/events/event.h"
 #include "host/run/idle_hook.h"
 #include "signals/sources/demodulated_source.h"
 #include "signals/detectors/phasing_meter.h"
@@ -41,6 +42,7 @@ struct ReceivedChart {
     // The program's saved picture file; empty when the save failed.
     std::vector<std::uint8_t> picture_file;
     std::string save_error;  // the program's message, when it failed
+    int number = 0;          // 1 for the run's first chart, 2 for the next ...
     // Where reception began: the source's input sample, and the host's time.
     std::uint64_t start_sample = 0;
     std::chrono::system_clock::time_point start_time;
@@ -70,6 +72,10 @@ struct OperatorSettings {
     bool measure_phasing = false;
     // Where the demodulated frequency turns from black to white.
     double threshold_hz = signals::k_centre_hz;
+    // The radio's tuning error that the demodulator takes off (--offset).
+    double offset_hz = 0.0;
+    // Where armed, start, phasing, progress and stop are told; none when null.
+    EventSink* events = nullptr;
 };
 
 class Operator final : public IdleHook {
@@ -97,6 +103,11 @@ private:
     void end_chart(pc::Machine& machine, ReceivedChart::End end);
     void follow_save(pc::Machine& machine);
     void save_done(pc::Machine& machine);
+    // A chart event with the chart's number and the signal's position.
+    Event chart_event(std::string type, const pc::Machine& machine) const;
+    // Lines of the chart in reception so far, at the nominal lines per minute.
+    std::int64_t lines_received(const pc::Machine& machine) const;
+    void tell_progress(const pc::Machine& machine);
 
     signals::DemodulatedSource& source_;
     ChartSink& sink_;
@@ -104,7 +115,10 @@ private:
     signals::StopSignalDetector stop_detector_;
     std::optional<signals::PhasingMeter> phasing_meter_;
 
+    EventSink& events_;
     Step step_ = Step::title;
+    int charts_started_ = 0;
+    std::uint64_t next_progress_sample_ = 0;
     ReceivedChart chart_;
     std::optional<PhasingReport> phasing_;
     std::string dos_name_;  // the chart in saving goes to this file

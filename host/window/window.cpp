@@ -373,8 +373,8 @@ SDL_Rect Window::draw_tuning() {
 
 // ---- the run ----
 
-int run_window(const Options& options) {
-    PacedRun run(options);
+int run_window(const Options& options, EventBus& events) {
+    PacedRun run(options, events);
     int status = 0;
     {
         Window window(options.machine.dos.current_directory);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "host/cli/options.h"
+#include "host/events/event.h"
 #include "host/realtime/pacer.h"
 #include "host/screen/screen_changes.h"
 #include "host/screen/tuning_spectrum.h"
@@ -110,6 +111,6 @@ private:
 // Runs the program in the window until it exits or the window is closed,
 // then prints the program's text screen (its closing notice) to standard
 // output; returns the program's exit code.
-int run_window(const Options& options);
+int run_window(const Options& options, EventBus& events);
 
 }  // namespace host

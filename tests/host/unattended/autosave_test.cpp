@@ -57,7 +57,7 @@ TEST(Autosave, SavesEachChartUnderItsStartWhenThePacerRunsIt) {
     options.clock_correction.mode = host::ClockCorrection::Mode::automatic;
     signals::DemodulatedSource source(short_transmission(), {});
     std::ostringstream report;
-    host::Autosave autosave(source, options, dos.path(), report);
+    host::Autosave autosave(source, options, dos.path(), report, host::no_events());
 
     velmoranth::state = {};
     velmoranth::picture = {};
@@ -106,10 +106,10 @@ TEST(Autosave, RefusesASignalWithNoToneToHear) {
     options.autosave_dir = saves.path();
     signals::SilentSource silent;
     std::ostringstream report;
-    EXPECT_THROW(host::Autosave(silent, options, saves.path(), report), host::UsageError);
+    EXPECT_THROW(host::Autosave(silent, options, saves.path(), report, host::no_events()), host::UsageError);
     options.autosave_dir = saves / "missing";
     signals::DemodulatedSource source(short_transmission(), {});
-    EXPECT_THROW(host::Autosave(source, options, saves.path(), report), host::UsageError);
+    EXPECT_THROW(host::Autosave(source, options, saves.path(), report, host::no_events()), host::UsageError);
 }
 
 TEST(Autosave, HeadlessWithARecordingSavesItsCharts) {

@@ -1,0 +1,19 @@
+#include "host/events/event_outputs.h"
+
+#include "host/events/json_lines_output.h"
+
+namespace host {
+
+std::unique_ptr<EventBus> open_event_outputs(const Options& options) {
+    auto bus = std::make_unique<EventBus>();
+    bus->set_source(options.decode_recording ? options.decode_recording->string()
+                                             : options.signal.spec);
+    if (options.events_target) bus->add(JsonLinesOutput::open(*options.events_target));
+    return bus;
+}
+
+bool events_on_standard_output(const Options& options) {
+    return options.events_target && *options.events_target == "-";
+}
+
+}  // namespace host
