@@ -45,7 +45,8 @@ gives the exact sample positions.
   --black SECONDS       black after the stop signal (default 10)
   --snr DB              add white Gaussian noise, the ratio measured in a
                         3 kHz band (default: no noise)
-  --seed N              the noise's seed (default 1)
+  --seed N              the seed of the noise, the fading and the crashes
+                        (default 1)
   --offset HZ           every tone this much higher, as a mistuned radio hears it
   --ppm N               the transmitter's clock runs N parts per million fast
                         (negative: slow); its lines come that much short
@@ -53,6 +54,16 @@ gives the exact sample positions.
   --fading-period SECONDS
                         one fade every SECONDS (default 8)
   --amplitude A         the carrier's amplitude, full scale 1 (default 0.25)
+  --channel good|moderate|poor|flutter
+                        an HF path: two paths fading independently (Rayleigh,
+                        Gaussian Doppler spectrum), the second later by 0.5,
+                        1, 2 or 0.5 ms, with Doppler spreads of 0.1, 0.5, 1 or
+                        10 Hz; --snr is then of the signal's mean power
+  --crashes RATE        static crashes, RATE a second on average: bursts of
+                        noise 20 to 30 dB above the signal, a few ms long
+  --carrier HZ:DB       a steady carrier at HZ (as heard on tune), DB relative
+                        to the signal
+  --drift HZ_PER_MIN    the radio's tuning drifts this much a minute
   --repeat N            send the charts N times over (default 1)
   --gap SECONDS         no carrier between charts (default 5)
   --help                this text
@@ -104,6 +115,22 @@ std::uint32_t parse_milliseconds(std::string_view option, std::string_view text)
     return static_cast<std::uint32_t>(std::llround(seconds * 1000.0));
 }
 
+signals::PathCondition parse_condition(std::string_view text) {
+    if (text == "good") return signals::PathCondition::good;
+    if (text == "moderate") return signals::PathCondition::moderate;
+    if (text == "poor") return signals::PathCondition::poor;
+    if (text == "flutter") return signals::PathCondition::flutter;
+    throw UsageError("--channel: good, moderate, poor or flutter, not " + std::string(text));
+}
+
+signals::SteadyCarrier parse_carrier(std::string_view text) {
+    const std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos)
+        throw UsageError("--carrier: expected HZ:DB, such as 2100:0, not " + std::string(text));
+    return {parse_number("--carrier", text.substr(0, colon)),
+            parse_number("--carrier", text.substr(colon + 1))};
+}
+
 Options parse(const std::vector<std::string_view>& args) {
     Options options;
     options.settings.gap_ms = 5'000;
@@ -139,6 +166,14 @@ Options parse(const std::vector<std::string_view>& args) {
             const double ppm = parse_number(arg, value);
             if (std::abs(ppm) > 100'000.0) throw UsageError("--ppm: at most 100000 either way");
             settings.clock_error_ppb = std::llround(ppm * 1000.0);
+        } else if (arg == "--channel") {
+            settings.channel.paths = signals::path_model(parse_condition(value));
+        } else if (arg == "--crashes") {
+            settings.channel.crashes_per_second = parse_number(arg, value);
+        } else if (arg == "--carrier") {
+            settings.channel.carrier = parse_carrier(value);
+        } else if (arg == "--drift") {
+            settings.channel.drift_hz_per_minute = parse_number(arg, value);
         } else if (arg == "--start-tone") {
             if (value == "alternating") settings.start_signal = signals::StartSignal::alternating;
             else if (value == "plain") settings.start_signal = signals::StartSignal::plain_tone;

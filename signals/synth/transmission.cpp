@@ -25,6 +25,7 @@ constexpr double k_plain_start_tone_hz = 300.0;
 constexpr std::uint32_t k_phasing_pulse_parts = 20;  // the pulse is 1/20 of the line
 constexpr double k_noise_band_hz = 3'000.0;
 constexpr double k_turn = 2.0 * std::numbers::pi;
+constexpr std::size_t k_channel_run = 4096;  // samples through the channel at once
 
 void check(bool ok, const std::string& what) {
     if (!ok) throw std::invalid_argument(what);
@@ -120,6 +121,13 @@ Transmission::Transmission(std::vector<std::shared_ptr<const GreyImage>> charts,
       phase_steps_(phase_steps_for(settings)),
       segment_(first_segment_of(Part::start, 0)),
       noise_engine_(settings.noise_seed) {
+    if (settings.channel.active()) {
+        channel_.emplace(settings.channel, settings.rate_hz, settings.amplitude, settings.offset_hz,
+                         settings.noise_seed);
+        phases_.resize(k_channel_run);
+        envelopes_.resize(k_channel_run);
+        received_.resize(k_channel_run);
+    }
     if (settings.snr_db) {
         // White noise spreads over the band up to half the sample rate; the
         // part of its power inside 3 kHz is what the ratio counts.
@@ -219,6 +227,7 @@ Transmission::PhaseSteps Transmission::phase_steps_for(const TransmissionSetting
 
 template <typename NextStep>
 void Transmission::synthesize_carrier(std::span<float> out, NextStep next_step) {
+    if (channel_) return synthesize_through_channel(out, false, next_step);
     const TransmissionSettings& settings = layout_.settings();
     const std::uint64_t period = std::uint64_t{settings.fading_period_ms} * settings.rate_hz;
     Quotients fading(next_sample_, 1000, period);
@@ -236,6 +245,32 @@ void Transmission::synthesize_carrier(std::span<float> out, NextStep next_step) 
     phase_ = phase;
 }
 
+template <typename NextStep>
+void Transmission::synthesize_through_channel(std::span<float> out, bool silent,
+                                              NextStep next_step) {
+    const TransmissionSettings& settings = layout_.settings();
+    const std::uint64_t period = std::uint64_t{settings.fading_period_ms} * settings.rate_hz;
+    for (std::size_t done = 0; done < out.size(); done += k_channel_run) {
+        const std::size_t count = std::min(k_channel_run, out.size() - done);
+        Quotients fading(next_sample_ + done, 1000, period);
+        double phase = phase_;
+        for (std::size_t i = 0; i < count; ++i) {
+            phases_[i] = phase;
+            envelopes_[i] =
+                silent ? 0.0 : settings.amplitude * fading_gain(fading.remainder(), period);
+            fading.next();
+            phase += next_step();
+            if (phase >= k_turn) phase -= k_turn;
+            if (phase < 0.0) phase += k_turn;
+        }
+        phase_ = phase;
+        channel_->process(std::span(phases_).first(count), std::span(envelopes_).first(count),
+                          std::span(received_).first(count));
+        for (std::size_t i = 0; i < count; ++i)
+            out[done + i] = add_crash_noise_and_clip(received_[i]);
+    }
+}
+
 double Transmission::fading_gain(std::uint64_t into_period, std::uint64_t period) const {
     const TransmissionSettings& settings = layout_.settings();
     if (settings.fading_depth == 0.0) return 1.0;
@@ -250,6 +285,17 @@ float Transmission::add_noise_and_clip(double value) {
     if (std::abs(value) > 1.0) {
         value = std::clamp(value, -1.0, 1.0);
         ++clipped_;
+    }
+    return static_cast<float>(value);
+}
+
+float Transmission::add_crash_noise_and_clip(double value) {
+    const double crash = channel_->next_crash();
+    if (noise_sigma_ > 0.0) value += noise();
+    value += crash;
+    if (std::abs(value) > 1.0) {
+        value = std::clamp(value, -1.0, 1.0);
+        ++(crash != 0.0 ? clipped_in_crashes_ : clipped_);
     }
     return static_cast<float>(value);
 }
@@ -294,6 +340,8 @@ void Transmission::synthesize_segment(std::span<float> out) {
         case Part::stop: return synthesize_alternation(out, k_stop_alternation_hz);
         case Part::black: return synthesize_carrier(out, [this] { return phase_steps_.black; });
         case Part::gap:
+            // The second path may still bring the chart's last moment.
+            if (channel_) return synthesize_through_channel(out, true, [] { return 0.0; });
             for (float& sample : out) sample = add_noise_and_clip(0.0);
             return;
     }

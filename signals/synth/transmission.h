@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "signals/sources/sample_stream.h"
+#include "signals/synth/hf_channel.h"
 
 namespace signals {
 
@@ -71,6 +72,9 @@ struct TransmissionSettings {
     double fading_depth = 0.0;
     std::uint32_t fading_period_ms = 8'000;
     double amplitude = 0.25;  // of the unfaded carrier, full scale 1
+    // An HF path between the transmitter and the radio, and the radio's
+    // drift; its random parts are seeded from noise_seed too.
+    ChannelSettings channel;
 };
 
 // The first sample of each part of one chart.
@@ -128,8 +132,10 @@ public:
     std::optional<std::uint64_t> length_samples() const override { return layout_.length_samples(); }
 
     const TransmissionLayout& layout() const { return layout_; }
-    // Samples that the noise drove past full scale, clipped to it.
+    // Samples that the noise drove past full scale, clipped to it; those
+    // within static crashes, which are meant to be, apart.
     std::uint64_t clipped_samples() const { return clipped_; }
+    std::uint64_t clipped_in_crashes() const { return clipped_in_crashes_; }
 
 private:
     enum class Part { start, phasing, picture, stop, black, gap };
@@ -160,6 +166,10 @@ private:
     // The carrier, each sample's phase step from next_step().
     template <typename NextStep>
     void synthesize_carrier(std::span<float> out, NextStep next_step);
+    // The same through the HF path: the carrier's phase and envelope
+    // (silent: none) sample by sample, then the channel.
+    template <typename NextStep>
+    void synthesize_through_channel(std::span<float> out, bool silent, NextStep next_step);
     // `into_period`: the sample's place in the fading period, in
     // thousandths of a sample.
     double fading_gain(std::uint64_t into_period, std::uint64_t period) const;
@@ -167,6 +177,7 @@ private:
     // into the sample loops.
     [[gnu::noinline]] double noise();
     float add_noise_and_clip(double value);
+    float add_crash_noise_and_clip(double value);
 
     std::vector<std::shared_ptr<const GreyImage>> images_;
     TransmissionLayout layout_;
@@ -178,6 +189,12 @@ private:
     std::mt19937_64 noise_engine_;
     std::normal_distribution<double> noise_{0.0, 1.0};
     std::uint64_t clipped_ = 0;
+    std::uint64_t clipped_in_crashes_ = 0;
+    std::optional<HfChannel> channel_;
+    // The channel's input and output for a run of samples.
+    std::vector<double> phases_;
+    std::vector<double> envelopes_;
+    std::vector<double> received_;
 };
 
 // The grey level's tone: 1500 Hz black to 2300 Hz white, linearly.

@@ -150,6 +150,40 @@ TEST(MakeFaxWav, SendsEachChartInTurnAndRepeatsThemAfterGaps) {
     EXPECT_EQ(wav.samples.size(), charts[3]["end"].get<std::size_t>());
 }
 
+// The HF path's options reach the transmission: the file is what the same
+// settings make here.
+TEST(MakeFaxWav, SendsThroughAnHfPath) {
+    TempDir dir;
+    write_pgm(gradient(), dir / "picture.pgm");
+    std::vector<std::string> args = k_short_parts;
+    args.insert(args.end(), {"--channel", "moderate", "--crashes", "2", "--carrier", "2100:-3",
+                             "--drift", "5", "--offset", "40", "--seed", "9", "--amplitude", "0.1",
+                             (dir / "picture.pgm").string(), (dir / "path.wav").string()});
+    const auto result = make_fax_wav(args);
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+
+    signals::TransmissionSettings settings;
+    settings.start_ms = 1'000;
+    settings.phasing_ms = 2'000;
+    settings.stop_ms = 1'000;
+    settings.black_ms = 500;
+    settings.offset_hz = 40.0;
+    settings.noise_seed = 9;
+    settings.amplitude = 0.1;
+    settings.channel.paths = signals::path_model(signals::PathCondition::moderate);
+    settings.channel.crashes_per_second = 2.0;
+    settings.channel.carrier = signals::SteadyCarrier{2'100.0, -3.0};
+    settings.channel.drift_hz_per_minute = 5.0;
+    signals::Transmission expected({std::make_shared<const signals::GreyImage>(gradient())}, settings);
+    std::vector<float> samples(*expected.length_samples());
+    ASSERT_EQ(expected.read(samples), samples.size());
+    const Wav wav = read_wav(dir / "path.wav");
+    ASSERT_EQ(wav.samples.size(), samples.size());
+    // 16-bit rounding, and its scale near full scale, where the crashes reach.
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        ASSERT_NEAR(wav.samples[i], samples[i], 2.0 / 32'000) << i;
+}
+
 TEST(MakeFaxWav, FailuresAreOneLineAndLeaveNothingBehind) {
     TempDir dir;
     std::ofstream(dir / "not-a-picture.txt") << "hello\n";
@@ -168,6 +202,10 @@ TEST(MakeFaxWav, FailuresAreOneLineAndLeaveNothingBehind) {
         {{"--test-chart"}, 2, "OUTPUT.wav"},
         {{"--offset", "4000", "--test-chart", out}, 2, "half the sample rate"},
         {{"--test-chart", (dir / "out.json").string()}, 2, "must not end in .json"},
+        {{"--channel", "stormy", "--test-chart", out}, 2, "good, moderate, poor or flutter"},
+        {{"--carrier", "2100", "--test-chart", out}, 2, "HZ:DB"},
+        {{"--carrier", "6000:0", "--test-chart", out}, 2, "the carrier must lie"},
+        {{"--crashes", "-2", "--test-chart", out}, 2, "static crashes"},
     };
     for (const Case& c : cases) {
         const auto result = make_fax_wav(c.args);
