@@ -66,7 +66,11 @@ RecordingStream::RecordingStream(std::unique_ptr<SNDFILE, CloseFile> file, const
       name_(std::move(name)),
       rate_hz_(static_cast<std::uint32_t>(info.samplerate)),
       channels_(static_cast<std::size_t>(info.channels)),
-      length_samples_(static_cast<std::uint64_t>(info.frames)) {
+      // libsndfile's count for a file whose end it could not find (an Ogg
+      // cut short) is the largest it has.
+      length_samples_(info.frames == SF_COUNT_MAX
+                          ? std::nullopt
+                          : std::optional<std::uint64_t>(static_cast<std::uint64_t>(info.frames))) {
     if (channels_ > 1) frames_.resize(std::max(k_interleaved_block, channels_));
 }
 
@@ -86,10 +90,13 @@ std::size_t RecordingStream::read(std::span<float> out) {
     if (got == 0) {
         if (sf_error(file_.get()) != SF_ERR_NO_ERROR) {
             error_ = "cannot read recording \"" + name_ + "\": " + one_line(sf_strerror(file_.get()));
-        } else if (read_samples_ < length_samples_) {
+        } else if (!length_samples_) {
+            error_ = "recording \"" + name_ + "\" ends after " + std::to_string(read_samples_) +
+                     " samples; its length is unknown, as in a file cut short";
+        } else if (read_samples_ < *length_samples_) {
             // A damaged file can end without the decoder saying why.
             error_ = "recording \"" + name_ + "\" ends after " + std::to_string(read_samples_) +
-                     " of its " + std::to_string(length_samples_) + " samples";
+                     " of its " + std::to_string(*length_samples_) + " samples";
         }
         file_.reset();
     }

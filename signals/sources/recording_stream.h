@@ -44,7 +44,7 @@ private:
     std::string name_;
     std::uint32_t rate_hz_;
     std::size_t channels_;
-    std::uint64_t length_samples_;
+    std::optional<std::uint64_t> length_samples_;  // unknown for an Ogg cut short
     std::uint64_t read_samples_ = 0;
     std::vector<float> frames_;  // interleaved, for files of several channels
     std::string error_;

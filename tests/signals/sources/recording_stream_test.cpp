@@ -118,6 +118,29 @@ INSTANTIATE_TEST_SUITE_P(Damage, DamagedRecording,
                                          DamageCase{"decoder_stops_short", false, "ends after"}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// An Ogg cut short has no length that libsndfile can find: its end is
+// said to come with the length unknown, never as one of a made-up count.
+TEST(RecordingStream, AnOggCutShortHasAnUnknownLength) {
+    const TempDir dir;
+    const auto path = dir / "cut.ogg";
+    const std::vector<float> sweep =
+        test_signals::fm_tone(11025, 20.0, [](double t) { return 1500.0 + 40.0 * t; });
+    test_signals::write_sound_file(path, sweep, 11025, SF_FORMAT_OGG | SF_FORMAT_VORBIS);
+    const std::string bytes = test_support::read_text_file(path);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes.substr(0, bytes.size() / 2);
+
+    std::string error;
+    const auto stream = RecordingStream::open(path, error);
+    ASSERT_NE(stream, nullptr) << error;
+    EXPECT_EQ(stream->length_samples(), std::nullopt);
+    const std::vector<float> read = read_all(*stream, 4096);
+    EXPECT_GT(read.size(), 0U);
+    EXPECT_LT(read.size(), sweep.size());
+    EXPECT_EQ(stream->error(), "recording \"" + path.string() + "\" ends after " +
+                                   std::to_string(read.size()) +
+                                   " samples; its length is unknown, as in a file cut short");
+}
+
 struct BadCase {
     const char* name;
     std::string message_part;
