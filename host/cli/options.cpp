@@ -67,9 +67,17 @@ it runs on.
                       headless, as fast as the host goes
   --out PATH.tif      where --decode writes: PATH.tif (the program's own
                       file) and PATH.png; further charts PATH-2.tif ...
+                      (PATH.png or PATH name the same files). No file is
+                      replaced: a chart whose names are taken goes to the
+                      next free number, and its line says so
+  --overwrite         --out replaces files of its names instead, each
+                      whole (never a link, a device or the recording)
   --autosave DIR      receive unattended and save each chart into DIR as
                       YYYYMMDD-HHMMSSZ.tif and .png (its start, UTC), with
-                      --signal wav:, audio or demo, in any display
+                      --signal wav:, audio or demo, in any display; never
+                      over a file. The program's own folder is then one
+                      of the run's, in TMPDIR: --dir names where the
+                      window's F10 and F12 write
   --verbose           with --decode or --autosave: also print the program's
                       closing notice when the run ends (the results are
                       the chart lines)
@@ -344,6 +352,10 @@ void check_combinations(const Options& options, const std::set<std::string_view>
     } else if (options.decode_out) {
         throw UsageError("--out names the files that --decode writes; give --decode too");
     }
+    if (options.overwrite && !options.decode_out) {
+        throw UsageError("--overwrite lets --decode's --out replace files; --autosave never does");
+    }
+
     const bool demodulated = options.decode_recording || signal.demodulated();
     for (const std::string_view option : {"--threshold", "--offset", "--ppm"}) {
         if (given(option) && !demodulated) {
@@ -472,6 +484,10 @@ std::variant<Options, HelpRequested, VersionRequested> parse_options(
         }
         if (option == "--invert") {
             options.demodulation.invert = true;
+            continue;
+        }
+        if (option == "--overwrite") {
+            options.overwrite = true;
             continue;
         }
         if (option == "--list-devices") {

@@ -69,6 +69,7 @@ struct Options {
     std::optional<std::filesystem::path> dump_dir;
     std::optional<std::filesystem::path> decode_recording;  // --decode RECORDING
     std::optional<std::filesystem::path> decode_out;        // --out PATH.tif
+    bool overwrite = false;  // --overwrite: --out replaces files of its names
     std::optional<std::filesystem::path> autosave_dir;      // --autosave DIR
     std::optional<std::string> events_target;               // --events FILE|-
     bool list_devices = false;

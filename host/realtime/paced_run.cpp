@@ -5,6 +5,7 @@
 
 #include "control/start_up.h"
 #include "host/unattended/autosave.h"
+#include "host/unattended/private_folder.h"
 #include "host/dump/dump.h"
 #include "host/events/event_outputs.h"
 #include "host/realtime/source_events.h"
@@ -81,12 +82,6 @@ std::string source_name(const SignalChoice& signal) {
     return {};
 }
 
-// The emulated DOS's current directory, where the program saves.
-std::filesystem::path dos_directory(const Options& options) {
-    const std::filesystem::path& given = options.machine.dos.current_directory;
-    return given.empty() ? std::filesystem::current_path() : given;
-}
-
 std::unique_ptr<PacedSignal> open_signal(const Options& options) {
     if (options.signal.live()) return open_live_signal(options);
     return std::make_unique<TraceSignal>(open_signal_source(options), source_name(options.signal),
@@ -102,24 +97,34 @@ public:
     bool close_requested() const override { return false; }
 };
 
+// With --autosave the program saves through a private folder of the
+// run's, whatever --dir says: the operator's files never meet the user's.
+pc::MachineConfig machine_config(const Options& options, const PrivateFolder* folder) {
+    pc::MachineConfig config = options.machine;
+    if (folder != nullptr) config.dos.current_directory = folder->path();
+    return config;
+}
+
 }  // namespace
 
 struct PacedRun::Impl {
     Impl(const Options& run_options, EventBus& run_events)
         : options(run_options),
           events(run_events),
-          machine(std::make_unique<pc::Machine>(options.machine)),
+          folder(options.autosave_dir ? std::make_unique<PrivateFolder>() : nullptr),
+          machine(std::make_unique<pc::Machine>(machine_config(options, folder.get()))),
           signal(open_signal(options)),
           source_events(*signal, events) {
         machine->game_port.connect(&signal->source());
         if (options.autosave_dir) {
-            autosave = std::make_unique<Autosave>(signal->source(), options,
-                                                  dos_directory(options), std::cerr, events);
+            autosave = std::make_unique<Autosave>(signal->source(), options, folder->path(),
+                                                  std::cerr, events);
         }
     }
 
     Options options;
     EventBus& events;
+    std::unique_ptr<PrivateFolder> folder;  // --autosave: the program's folder
     // The machine holds the PC's memories; too large for the stack.
     std::unique_ptr<pc::Machine> machine;
     std::unique_ptr<PacedSignal> signal;
@@ -148,7 +153,7 @@ int PacedRun::run(FrontEnd& front_end) {
     if (IdleHook* hook = impl_->signal->idle_hook()) hooks.push_back(hook);
     hooks.push_back(&impl_->source_events);
     if (impl_->autosave) hooks.push_back(impl_->autosave.get());
-    Pacer pacer(clock, front_end, hooks, *impl_->signal);
+    Pacer pacer(clock, front_end, hooks, *impl_->signal, impl_->autosave.get());
     machine.set_idle_driver(&pacer);
     const pc::Machine::RunResult result = machine.run(velmoranth::start_up);
     machine.set_idle_driver(nullptr);
@@ -158,6 +163,8 @@ int PacedRun::run(FrontEnd& front_end) {
                                          : DumpMoment{DumpMoment::Ended::script, std::nullopt};
         write_dump(*impl_->options.dump_dir, machine, moment);
     }
+    // A chart that could not be saved fails the run, whatever the program said.
+    if (impl_->autosave && impl_->autosave->lost() > 0) return k_exit_no_chart;
     return exited ? result.exit_code : 0;
 }
 

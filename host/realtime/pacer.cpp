@@ -121,8 +121,12 @@ bool CaptureClock::wait(pc::Cycles due, TimePoint no_later_than, FrontEnd& front
 // ---- Pacer ----
 
 Pacer::Pacer(PaceClock& clock, FrontEnd& front_end, std::vector<IdleHook*> hooks,
-             const SourceReport& source)
-    : clock_(clock), front_end_(front_end), hooks_(std::move(hooks)), source_(source) {}
+             const SourceReport& source, GracefulEnd* graceful)
+    : clock_(clock),
+      front_end_(front_end),
+      hooks_(std::move(hooks)),
+      source_(source),
+      termination_(graceful) {}
 
 void Pacer::idle_point(pc::Machine& machine) {
     const InputMark before = input_mark(machine);
@@ -176,10 +180,7 @@ void Pacer::present_if_frame_due(const pc::Machine& machine, TimePoint now) {
 // A closed front end ends the run as a signal does: Ctrl-Break, kept
 // pressed, leads to the program's own exit path wherever it waits.
 void Pacer::take_close_request(pc::Machine& machine) {
-    if (front_end_.close_requested() && !machine.keyboard.ctrl_break_pending()) {
-        machine.bios.ctrl_break();
-    }
-    termination_.at_idle_point(machine);
+    termination_.take(machine, termination_requested() || front_end_.close_requested());
 }
 
 }  // namespace host

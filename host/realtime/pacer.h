@@ -163,8 +163,9 @@ public:
     // Input is taken at least this often, and after every early wake.
     static constexpr std::chrono::milliseconds k_input_interval{4};
 
+    // `graceful`: what ends by itself first when an end is asked for.
     Pacer(PaceClock& clock, FrontEnd& front_end, std::vector<IdleHook*> hooks,
-          const SourceReport& source);
+          const SourceReport& source, GracefulEnd* graceful = nullptr);
 
     void idle_point(pc::Machine& machine) override;
     const PacerStatus& status() const { return status_; }

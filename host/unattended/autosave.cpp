@@ -3,13 +3,13 @@
 #include <ctime>
 #include <iostream>
 #include <memory>
-#include <system_error>
 
+#include "host/cli/in_quotes.h"
+#include "host/cli/signal_factory.h"
 #include "host/events/event_outputs.h"
 #include "host/unattended/chart_events.h"
-#include "host/unattended/chart_files.h"
 #include "host/unattended/decode.h"
-#include "host/cli/signal_factory.h"
+#include "host/unattended/private_folder.h"
 #include "signals/sources/demodulated_source.h"
 
 namespace host {
@@ -24,12 +24,15 @@ signals::DemodulatedSource& demodulated(signals::SignalSource& source) {
     return *found;
 }
 
-const std::filesystem::path& checked_directory(const std::filesystem::path& dir) {
-    std::error_code error;
-    if (!std::filesystem::is_directory(dir, error)) {
-        throw UsageError("--autosave: " + dir.string() + " is not a directory");
+// "a.tif and a.png", "a.tif, a.png and a-receiver.png": the first with its
+// folder.
+std::string names_text(const std::vector<std::filesystem::path>& paths) {
+    std::string text = one_line(paths.front().string());
+    for (std::size_t i = 1; i < paths.size(); ++i) {
+        text += i + 1 == paths.size() ? " and " : ", ";
+        text += one_line(paths[i].filename().string());
     }
-    return dir;
+    return text;
 }
 
 }  // namespace
@@ -46,43 +49,68 @@ std::string autosave_stem(std::chrono::system_clock::time_point start) {
 Autosave::Autosave(signals::SignalSource& source, const Options& options,
                    const std::filesystem::path& dos_directory, std::ostream& report,
                    EventSink& events)
-    : charts_(checked_directory(*options.autosave_dir), demodulated(source).input_rate_hz(), report,
-              events),
+    : charts_(*options.autosave_dir, demodulated(source).input_rate_hz(), report, events),
       operator_(demodulated(source), charts_,
                 {dos_directory,
                  options.clock_correction.mode == ClockCorrection::Mode::automatic,
                  options.demodulation.threshold_hz, options.demodulation.offset_hz, &events}) {}
 
+Autosave::Charts::Charts(std::filesystem::path dir, std::uint32_t rate_hz, std::ostream& report,
+                         EventSink& events)
+    : dir_(std::move(dir)),
+      files_(SetPlacement{}),
+      rate_hz_(rate_hz),
+      report_(report),
+      events_(events) {
+    files_.check_before_start("--autosave", {dir_, autosave_stem({})});
+}
+
 void Autosave::Charts::chart_received(const ReceivedChart& chart) {
     if (chart.picture_file.empty()) {
+        ++lost_;
         report_ << "velmoranth: a chart could not be saved: " << chart.save_error << '\n'
                 << std::flush;
         events_.publish(chart_error_event(chart, "could not be saved: " + chart.save_error));
         return;
     }
     try {
-        const ChartPaths paths = write_new_chart(dir_, autosave_stem(chart.start_time), chart.picture_file);
+        const std::string stem = autosave_stem(chart.start_time);
+        const PlacedSet placed = files_.write({dir_, stem}, 1, chart);
         ++saved_;
-        events_.publish(saved_event(chart, {paths.tif, paths.png}, rate_hz_));
-        report_ << "saved " << paths.tif.string() << " and " << paths.png.filename().string()
-                << '\n'
-                << std::flush;
+        events_.publish(saved_event(chart, placed.paths, rate_hz_));
+        report_ << "saved " << names_text(placed.paths);
+        if (placed.number != 1) report_ << " (" << files_.first_name(stem, 1) << " is taken)";
+        if (chart.end == ReceivedChart::End::interrupted) {
+            report_ << ", cut short by SIG" << signal_name(termination_signal())
+                    << ", saved as far as received";
+        }
+        report_ << '\n' << std::flush;
     } catch (const ChartFileError& error) {
-        report_ << "velmoranth: " << error.what() << '\n' << std::flush;
+        ++lost_;
+        report_ << "velmoranth: a chart could not be saved: " << error.what() << '\n'
+                << std::flush;
         events_.publish(chart_error_event(chart, error.what()));
     }
 }
 
 int run_autosave_headless(const Options& options, EventSink& events) {
     const std::unique_ptr<signals::SignalSource> source = open_signal_source(options);
-    const PrivateDirectory directory;
+    const PrivateFolder folder;
     pc::MachineConfig config = options.machine;
-    config.dos.current_directory = directory.path();
+    config.dos.current_directory = folder.path();
     std::ostream& report = events_on_standard_output(options) ? std::cerr : std::cout;
-    Autosave autosave(*source, options, directory.path(), report, events);
-    run_unattended(demodulated(*source), config, {&autosave},
+    Autosave autosave(*source, options, folder.path(), report, events);
+    TerminationHook termination(&autosave);
+    install_termination_signals();
+    run_unattended(demodulated(*source), config, {&autosave, &termination},
                    closing_notice_wanted(options) ? &report : nullptr);
-    if (autosave.saved() > 0) return 0;
+    if (termination_signals() >= 2) {
+        std::cerr << "velmoranth: stopped at once by a second SIG"
+                  << signal_name(termination_signal()) << '\n';
+        return 128 + termination_signal();
+    }
+    if (autosave.lost() > 0) return k_exit_no_chart;
+    if (autosave.saved() > 0 || termination_signals() > 0) return 0;
     std::cerr << "velmoranth: no chart was saved\n";
     return k_exit_no_chart;
 }

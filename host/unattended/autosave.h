@@ -2,16 +2,20 @@
 // any display, and each chart goes into DIR as YYYYMMDD-HHMMSSZ.tif and
 // .png, named by its start (UTC, the host's clock), never over an existing
 // file (-2, -3 ... where the name is taken). A line on `report` names each.
+// The program saves through a private folder of the run's own, whatever the
+// display; asked to end, the operator first saves the chart in reception.
 #pragma once
 
 #include <filesystem>
 #include <iosfwd>
 #include <string>
 
+#include "host/cli/options.h"
 #include "host/events/event.h"
 #include "host/run/idle_hook.h"
+#include "host/run/termination.h"
+#include "host/unattended/chart_files.h"
 #include "host/unattended/operator.h"
-#include "host/cli/options.h"
 #include "signals/sources/signal_source.h"
 
 namespace host {
@@ -19,31 +23,36 @@ namespace host {
 // The name a chart that began at `start` is saved under, without extension.
 std::string autosave_stem(std::chrono::system_clock::time_point start);
 
-class Autosave final : public IdleHook {
+class Autosave final : public IdleHook, public GracefulEnd {
 public:
-    // The program saves into `dos_directory` (its current directory) under
-    // a name no file there has, and the file is taken from there. Throws
-    // UsageError when `source` is not demodulated (no stop signal could be
-    // heard) or DIR is not a directory. The operator's events and each
-    // chart saved or lost are told on `events`.
+    // The program saves into `dos_directory` (its current directory, a
+    // PrivateFolder's) under a name no file there has, and the file is
+    // taken from there. Throws UsageError when `source` is not demodulated
+    // (no stop signal could be heard) or DIR cannot take the charts. The
+    // operator's events and each chart saved or lost are told on `events`.
     Autosave(signals::SignalSource& source, const Options& options,
              const std::filesystem::path& dos_directory, std::ostream& report, EventSink& events);
 
     void at_idle_point(pc::Machine& machine) override { operator_.at_idle_point(machine); }
+    bool end_by_itself() override { return operator_.end_by_itself(); }
     int saved() const { return charts_.saved(); }
+    // Charts received that could not be saved.
+    int lost() const { return charts_.lost(); }
 
 private:
     class Charts final : public ChartSink {
     public:
         Charts(std::filesystem::path dir, std::uint32_t rate_hz, std::ostream& report,
-               EventSink& events)
-            : dir_(std::move(dir)), rate_hz_(rate_hz), report_(report), events_(events) {}
+               EventSink& events);
         void chart_received(const ReceivedChart& chart) override;
         int saved() const { return saved_; }
+        int lost() const { return lost_; }
 
     private:
         int saved_ = 0;
+        int lost_ = 0;
         std::filesystem::path dir_;
+        ChartFiles files_;
         std::uint32_t rate_hz_;
         std::ostream& report_;
         EventSink& events_;
@@ -55,8 +64,8 @@ private:
 
 // Headless, with a recording or the demonstration and no script: the
 // signal received unattended as fast as the host goes, each chart saved
-// into DIR; the program saves into a private directory. Returns 0, or
-// 1 when no chart was saved. Throws UsageError.
+// into DIR. Returns 0, or k_exit_no_chart when no chart was saved or one
+// could not be. Throws UsageError.
 int run_autosave_headless(const Options& options, EventSink& events);
 
 }  // namespace host

@@ -19,6 +19,7 @@ const char* chart_end_name(ReceivedChart::End end) {
     case ReceivedChart::End::stop_signal: return "stop_signal";
     case ReceivedChart::End::end_of_plane: return "end_of_plane";
     case ReceivedChart::End::end_of_signal: return "end_of_signal";
+    case ReceivedChart::End::interrupted: return "interrupted";
     }
     return "";
 }

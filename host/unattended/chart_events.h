@@ -13,7 +13,7 @@
 namespace host {
 
 // How a chart ended, as the events name it: "stop_signal", "end_of_plane",
-// "end_of_signal".
+// "end_of_signal", "interrupted" (the run was asked to end).
 const char* chart_end_name(ReceivedChart::End end);
 
 // The lines that `samples` at `rate_hz` hold at the nominal 120 a minute.

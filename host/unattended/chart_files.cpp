@@ -1,18 +1,14 @@
 #include "host/unattended/chart_files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <png.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <cctype>
 #include <csetjmp>
-#include <cstring>
-#include <optional>
 
 #include "files/picture_buffer.h"
-#include "platform/pc/atomic_file.h"
+#include "host/cli/in_quotes.h"
+#include "host/cli/options.h"
 
 namespace host {
 
@@ -20,60 +16,12 @@ namespace {
 
 constexpr std::size_t k_row_bytes = k_chart_width / 8;
 
-std::string errno_text(int error) { return std::strerror(error); }
-
-mode_t current_umask() {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return mask;
-}
+// The longest chart number a folder's name length is checked for.
+constexpr std::string_view k_number_room = "-99";
 
 void append_to(png_structp png, png_bytep data, png_size_t length) {
     auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
     out->insert(out->end(), data, data + length);
-}
-
-// A temporary beside `target`, written whole and on the disk: its name, or
-// a ChartFileError.
-std::filesystem::path write_temporary(const std::filesystem::path& target,
-                                      std::span<const std::uint8_t> bytes) {
-    const std::filesystem::path dir = target.parent_path().empty() ? "." : target.parent_path();
-    std::string name = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
-    const int fd = mkstemp(name.data());
-    if (fd < 0) throw ChartFileError("cannot write " + target.string() + ": " + errno_text(errno));
-    // mkstemp makes it private; a chart is as readable as any new file.
-    int error = fchmod(fd, 0666 & ~current_umask()) == 0 ? 0 : errno;
-    std::size_t done = 0;
-    while (done < bytes.size() && error == 0) {
-        const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (written > 0) {
-            done += static_cast<std::size_t>(written);
-        } else if (written == 0) {
-            error = ENOSPC;
-        } else if (errno != EINTR) {
-            error = errno;
-        }
-    }
-    if (error == 0 && fsync(fd) != 0) error = errno;
-    if (::close(fd) != 0 && error == 0) error = errno;
-    if (error != 0) {
-        ::unlink(name.c_str());
-        throw ChartFileError("cannot write " + target.string() + ": " + errno_text(error));
-    }
-    return name;
-}
-
-void replace_with(const std::filesystem::path& target, std::span<const std::uint8_t> bytes) {
-    const int error = pc::write_file_atomically(target, bytes);
-    if (error != 0) throw ChartFileError("cannot write " + target.string() + ": " + errno_text(error));
-}
-
-// The temporary under `target`'s name unless that is taken: true when it
-// went in. A hard link never replaces an existing name.
-bool link_if_free(const std::filesystem::path& temporary, const std::filesystem::path& target) {
-    if (::link(temporary.c_str(), target.c_str()) == 0) return true;
-    if (errno == EEXIST) return false;
-    throw ChartFileError("cannot write " + target.string() + ": " + errno_text(errno));
 }
 
 void check_size(std::span<const std::uint8_t> picture_file) {
@@ -81,6 +29,11 @@ void check_size(std::span<const std::uint8_t> picture_file) {
         throw ChartFileError("the saved picture file has " + std::to_string(picture_file.size()) +
                              " bytes, not 64,000");
     }
+}
+
+std::string lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
 }
 
 }  // namespace
@@ -113,47 +66,59 @@ std::vector<std::uint8_t> chart_png(std::span<const std::uint8_t> picture_file) 
     return out;
 }
 
-std::filesystem::path numbered_chart_path(const std::filesystem::path& first, int number) {
-    if (number <= 1) return first;
-    std::filesystem::path path = first;
-    path.replace_filename(first.stem().string() + "-" + std::to_string(number) +
-                          first.extension().string());
-    return path;
-}
-
-ChartPaths write_chart(const std::filesystem::path& tif,
-                       std::span<const std::uint8_t> picture_file) {
-    const std::vector<std::uint8_t> png = chart_png(picture_file);
-    ChartPaths paths{tif, std::filesystem::path(tif).replace_extension(".png")};
-    replace_with(paths.tif, picture_file);
-    replace_with(paths.png, png);
-    return paths;
-}
-
-ChartPaths write_new_chart(const std::filesystem::path& dir, const std::string& stem,
-                           std::span<const std::uint8_t> picture_file) {
-    const std::vector<std::uint8_t> png = chart_png(picture_file);
-    const std::filesystem::path tif_temporary = write_temporary(dir / (stem + ".tif"), picture_file);
-    std::optional<std::filesystem::path> png_temporary;
-    try {
-        png_temporary = write_temporary(dir / (stem + ".png"), png);
-        for (int number = 1;; ++number) {
-            const std::string name = number == 1 ? stem : stem + "-" + std::to_string(number);
-            ChartPaths paths{dir / (name + ".tif"), dir / (name + ".png")};
-            if (!link_if_free(tif_temporary, paths.tif)) continue;
-            if (!link_if_free(*png_temporary, paths.png)) {
-                ::unlink(paths.tif.c_str());
-                continue;
-            }
-            ::unlink(tif_temporary.c_str());
-            ::unlink(png_temporary->c_str());
-            return paths;
-        }
-    } catch (...) {
-        ::unlink(tif_temporary.c_str());
-        if (png_temporary) ::unlink(png_temporary->c_str());
-        throw;
+ChartName chart_name_from_out(const std::filesystem::path& out) {
+    const std::string text = out.string();
+    const std::string name = out.filename().string();
+    std::error_code ignored;
+    if (text.empty() || name.empty() || name == "." || name == ".." ||
+        std::filesystem::is_directory(out, ignored)) {
+        throw UsageError("--out " + in_quotes(text) +
+                         " names a folder: give the charts' name in it, as PATH.tif");
     }
+    const std::string extension = lower(out.extension().string());
+    const bool known = extension == ".tif" || extension == ".png";
+    return {out.parent_path(), known ? out.stem().string() : name};
+}
+
+ChartFiles::ChartFiles(SetPlacement placement) : placement_(std::move(placement)) {
+    add(".tif", [](const ReceivedChart& chart) {
+        check_size(chart.picture_file);
+        return chart.picture_file;
+    });
+    add(".png", [](const ReceivedChart& chart) { return chart_png(chart.picture_file); });
+}
+
+void ChartFiles::add(std::string suffix, ChartFileMaker make) {
+    makers_.push_back({std::move(suffix), std::move(make)});
+}
+
+PlacedSet ChartFiles::write(const ChartName& name, int number, const ReceivedChart& chart) const {
+    std::vector<SetFile> files;
+    for (const Maker& maker : makers_) files.push_back({maker.suffix, maker.make(chart)});
+    try {
+        return write_file_set(name.dir, name.stem, number, files, placement_);
+    } catch (const FileSetError& error) {
+        throw ChartFileError(error.what());
+    }
+}
+
+void ChartFiles::check_before_start(const std::string& option, const ChartName& name) const {
+    std::size_t longest = 0;
+    for (const Maker& maker : makers_) {
+        longest = std::max(longest, name.stem.size() + k_number_room.size() + maker.suffix.size());
+    }
+    if (const std::string problem = output_folder_problem(name.dir, longest); !problem.empty()) {
+        throw UsageError(option + ": " + problem);
+    }
+    if (!placement_.overwrite) return;
+    for (const Maker& maker : makers_) {
+        const std::string problem = replace_problem(name.dir / (name.stem + maker.suffix), placement_);
+        if (!problem.empty()) throw UsageError(option + ": " + problem);
+    }
+}
+
+std::string ChartFiles::first_name(const std::string& stem, int number) const {
+    return numbered_stem(stem, number) + makers_.front().suffix;
 }
 
 }  // namespace host

@@ -1,14 +1,22 @@
-// A received chart on the host's disk: the program's own 64,000-byte
-// picture file (TIFF header and 794 rows) and the same rows as a 1-bit PNG,
-// black on white. Each file appears under its name only once it is whole.
+// A received chart on the host's disk: a set of files that appear together
+// or not at all (host/output/file_set.h), by default the program's own
+// 64,000-byte picture file (TIFF header and 794 rows) as STEM.tif and the
+// same rows as a 1-bit PNG, black on white, as STEM.png. Another file joins
+// every chart's set with one call:
+//
+//     files.add("-receiver.png", [](const ReceivedChart& chart) { return ...bytes...; });
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "host/output/file_set.h"
+#include "host/unattended/received_chart.h"
 
 namespace host {
 
@@ -21,24 +29,50 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-struct ChartPaths {
-    std::filesystem::path tif;
-    std::filesystem::path png;
-};
-
-// The rows of a picture file as a PNG: bits of 1 black.
+// The rows of a picture file as a PNG: bits of 1 black. Throws ChartFileError.
 std::vector<std::uint8_t> chart_png(std::span<const std::uint8_t> picture_file);
 
-// PATH.tif for the first chart, PATH-2.tif for the second, and so on.
-std::filesystem::path numbered_chart_path(const std::filesystem::path& first, int number);
+// One file of a chart's set, made from the chart.
+using ChartFileMaker = std::function<std::vector<std::uint8_t>(const ReceivedChart&)>;
 
-// The chart as `tif` and the PNG beside it, replacing files of those names.
-// Throws ChartFileError.
-ChartPaths write_chart(const std::filesystem::path& tif, std::span<const std::uint8_t> picture_file);
+// Where a chart's files go: the folder, and the stem their names start with.
+struct ChartName {
+    std::filesystem::path dir;
+    std::string stem;
+};
 
-// The chart in `dir` as STEM.tif and STEM.png, or STEM-2, STEM-3 ... where
-// those are taken: never over an existing file. Throws ChartFileError.
-ChartPaths write_new_chart(const std::filesystem::path& dir, const std::string& stem,
-                           std::span<const std::uint8_t> picture_file);
+// --out PATH.tif, PATH.png or PATH: each the same set of files, named from
+// PATH. Throws UsageError when it names a folder.
+ChartName chart_name_from_out(const std::filesystem::path& out);
+
+class ChartFiles {
+public:
+    // STEM.tif and STEM.png.
+    explicit ChartFiles(SetPlacement placement);
+
+    // One more file in every chart's set: STEM followed by `suffix`.
+    void add(std::string suffix, ChartFileMaker make);
+
+    // The chart's set as numbered_stem(stem, N) and the suffixes, N from
+    // `number` on (see write_file_set). Throws ChartFileError; nothing of
+    // the set is left then.
+    PlacedSet write(const ChartName& name, int number, const ReceivedChart& chart) const;
+
+    // Before the first sample is read: the folder can take the set's
+    // names, and with overwrite the first set's names can be replaced.
+    // Throws UsageError, its text starting with `option`.
+    void check_before_start(const std::string& option, const ChartName& name) const;
+
+    // The first name of the set that `number` would have, without a folder.
+    std::string first_name(const std::string& stem, int number) const;
+
+private:
+    struct Maker {
+        std::string suffix;
+        ChartFileMaker make;
+    };
+    std::vector<Maker> makers_;
+    SetPlacement placement_;
+};
 
 }  // namespace host

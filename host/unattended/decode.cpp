@@ -13,12 +13,15 @@
 #include "control/start_up.h"
 #include "files/picture_buffer.h"
 #include "receiver/program_state.h"
+#include "host/cli/in_quotes.h"
+#include "host/cli/signal_factory.h"
 #include "host/events/event_outputs.h"
+#include "host/run/termination.h"
+#include "host/run/text_screen.h"
 #include "host/unattended/chart_events.h"
 #include "host/unattended/chart_files.h"
 #include "host/unattended/operator.h"
-#include "host/cli/signal_factory.h"
-#include "host/run/text_screen.h"
+#include "host/unattended/private_folder.h"
 
 namespace host {
 
@@ -35,7 +38,7 @@ std::string minutes_seconds(std::uint64_t sample, std::uint32_t rate_hz) {
     return text;
 }
 
-const char* how_it_ended(ReceivedChart::End end) {
+std::string how_it_ended(ReceivedChart::End end) {
     switch (end) {
     case ReceivedChart::End::stop_signal:
         return "ended by its stop signal";
@@ -43,6 +46,8 @@ const char* how_it_ended(ReceivedChart::End end) {
         return "ended at the end of the picture plane";
     case ReceivedChart::End::end_of_signal:
         return "cut short by the end of the recording, saved as far as received";
+    case ReceivedChart::End::interrupted:
+        return "cut short by SIG" + signal_name(termination_signal()) + ", saved as far as received";
     }
     return "";
 }
@@ -55,67 +60,14 @@ std::string phasing_text(const std::optional<PhasingReport>& phasing) {
     return text;
 }
 
-// Writes each chart under the next numbered name and says so, on `report`
-// and as an event.
-class DecodedCharts final : public ChartSink {
-public:
-    DecodedCharts(std::filesystem::path first, std::uint32_t rate_hz, bool measure_phasing,
-                  std::ostream& report, EventSink& events)
-        : first_(std::move(first)),
-          rate_hz_(rate_hz),
-          measure_phasing_(measure_phasing),
-          report_(report),
-          events_(events) {}
-
-    void chart_received(const ReceivedChart& chart) override {
-        ++received_;
-        const std::filesystem::path tif = numbered_chart_path(first_, received_);
-        const std::string start = minutes_seconds(chart.start_sample, rate_hz_);
-        if (chart.picture_file.empty()) {
-            std::cerr << "velmoranth: chart " << received_ << " (start " << start
-                      << ") could not be saved: " << chart.save_error << '\n';
-            events_.publish(chart_error_event(chart, "could not be saved: " + chart.save_error));
-            return;
-        }
-        ChartPaths paths;
-        try {
-            paths = write_chart(tif, chart.picture_file);
-        } catch (const ChartFileError& error) {
-            std::cerr << "velmoranth: " << error.what() << '\n';
-            events_.publish(chart_error_event(chart, error.what()));
-            return;
-        }
-        ++written_;
-        events_.publish(saved_event(chart, {paths.tif, paths.png}, rate_hz_));
-        std::string phasing = phasing_text(chart.phasing);
-        if (measure_phasing_ && !chart.phasing) phasing = ", no phasing heard: clock not corrected";
-        report_ << tif.string() << ": start " << start << ", " << how_it_ended(chart.end)
-                << phasing << '\n'
-                << std::flush;
-    }
-
-    int received() const { return received_; }
-    int written() const { return written_; }
-
-private:
-    std::filesystem::path first_;
-    std::uint32_t rate_hz_;
-    bool measure_phasing_;
-    std::ostream& report_;
-    EventSink& events_;
-    int received_ = 0;
-    int written_ = 0;
-};
-
 // A bar on standard error, when that is a terminal, of how much of the
-// recording has been decoded.
+// recording has been decoded. Drawn with a carriage return alone, which
+// every terminal has; cleared before any other line is written.
 class ProgressBar final : public IdleHook {
 public:
     ProgressBar(const signals::DemodulatedSource& source)
         : source_(source), shown_(isatty(STDERR_FILENO) == 1 && source.length_samples()) {}
-    ~ProgressBar() override {
-        if (shown_ && drawn_percent_ >= 0) std::cerr << "\r\033[K" << std::flush;
-    }
+    ~ProgressBar() override { clear(); }
     ProgressBar(const ProgressBar&) = delete;
     ProgressBar& operator=(const ProgressBar&) = delete;
 
@@ -126,19 +78,90 @@ public:
             std::min<std::uint64_t>(100, source_.input_sample_at(machine.now()) * 100 / length));
         if (percent == drawn_percent_) return;
         drawn_percent_ = percent;
-        constexpr int k_width = 40;
         const int filled = percent * k_width / 100;
         std::cerr << "\r[" << std::string(static_cast<std::size_t>(filled), '#')
                   << std::string(static_cast<std::size_t>(k_width - filled), ' ') << "] "
                   << percent << " %" << std::flush;
     }
 
+    // Until the next change of the percentage.
+    void clear() {
+        if (drawn_percent_ < 0) return;
+        std::cerr << '\r' << std::string(k_width + 8, ' ') << '\r' << std::flush;
+        drawn_percent_ = -1;
+    }
+
 private:
     static constexpr std::uint64_t k_calls_between_looks = 4096;
+    static constexpr int k_width = 40;
     const signals::DemodulatedSource& source_;
     bool shown_;
     std::uint64_t calls_ = 0;
     int drawn_percent_ = -1;
+};
+
+// Writes each chart's set of files under the next free number and says so,
+// on `report` and as an event.
+class DecodedCharts final : public ChartSink {
+public:
+    DecodedCharts(ChartName name, const ChartFiles& files, std::uint32_t rate_hz,
+                  bool measure_phasing, ProgressBar& progress, std::ostream& report,
+                  EventSink& events)
+        : name_(std::move(name)),
+          files_(files),
+          rate_hz_(rate_hz),
+          measure_phasing_(measure_phasing),
+          progress_(progress),
+          report_(report),
+          events_(events) {}
+
+    void chart_received(const ReceivedChart& chart) override {
+        ++received_;
+        progress_.clear();
+        const std::string start = minutes_seconds(chart.start_sample, rate_hz_);
+        if (chart.picture_file.empty()) {
+            std::cerr << "velmoranth: chart " << received_ << " (start " << start
+                      << ") could not be saved: " << chart.save_error << '\n';
+            events_.publish(chart_error_event(chart, "could not be saved: " + chart.save_error));
+            return;
+        }
+        // The n-th chart is PATH-n unless earlier ones had to move on.
+        const int number = std::max(received_, last_number_ + 1);
+        PlacedSet placed;
+        try {
+            placed = files_.write(name_, number, chart);
+        } catch (const ChartFileError& error) {
+            std::cerr << "velmoranth: chart " << received_ << " (start " << start
+                      << ") could not be written: " << error.what() << '\n';
+            events_.publish(chart_error_event(chart, error.what()));
+            return;
+        }
+        ++written_;
+        events_.publish(saved_event(chart, placed.paths, rate_hz_));
+        last_number_ = placed.number;
+        std::string phasing = phasing_text(chart.phasing);
+        if (measure_phasing_ && !chart.phasing) phasing = ", no phasing heard: clock not corrected";
+        std::string moved;
+        if (placed.number != number) moved = " (" + files_.first_name(name_.stem, number) + " is taken)";
+        report_ << one_line(placed.paths.front().string()) << ": start " << start << ", "
+                << how_it_ended(chart.end) << phasing << moved << '\n'
+                << std::flush;
+    }
+
+    int received() const { return received_; }
+    int written() const { return written_; }
+
+private:
+    ChartName name_;
+    const ChartFiles& files_;
+    std::uint32_t rate_hz_;
+    bool measure_phasing_;
+    ProgressBar& progress_;
+    std::ostream& report_;
+    EventSink& events_;
+    int received_ = 0;
+    int written_ = 0;
+    int last_number_ = 0;
 };
 
 // Stops a program that runs on long after the recording's end.
@@ -160,21 +183,6 @@ private:
 };
 
 }  // namespace
-
-PrivateDirectory::PrivateDirectory() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "velmoranth-decode-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        throw UsageError("cannot make a temporary directory: " +
-                         std::error_code(errno, std::generic_category()).message());
-    }
-    path_ = pattern;
-}
-
-PrivateDirectory::~PrivateDirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
 
 UnpacedDriver::UnpacedDriver(signals::DemodulatedSource& source, std::vector<IdleHook*> hooks)
     : source_(source), hooks_(std::move(hooks)) {}
@@ -211,43 +219,68 @@ bool run_unattended(signals::DemodulatedSource& source, const pc::MachineConfig&
 
 bool receive_charts(signals::DemodulatedSource& source, const pc::MachineConfig& config,
                     ChartSink& sink, const ReceptionSettings& settings) {
-    const PrivateDirectory directory;
+    const PrivateFolder folder;
     pc::MachineConfig machine_config = config;
-    machine_config.dos.current_directory = directory.path();
+    machine_config.dos.current_directory = folder.path();
     Operator person(source, sink,
-                    {directory.path(), settings.measure_phasing, settings.threshold_hz,
+                    {folder.path(), settings.measure_phasing, settings.threshold_hz,
                      settings.offset_hz, settings.events});
+    TerminationHook termination(&person);
     std::vector<IdleHook*> hooks{&person};
     hooks.insert(hooks.end(), settings.hooks.begin(), settings.hooks.end());
+    hooks.push_back(&termination);
     return run_unattended(source, machine_config, hooks, settings.closing_notice);
 }
 
 int run_decode(const Options& options, EventSink& events) {
+    const std::filesystem::path& recording = *options.decode_recording;
+    const ChartName name = chart_name_from_out(*options.decode_out);
+    SetPlacement placement{options.overwrite, {}};
+    if (const auto identity = identity_of(recording)) placement.never_replace.push_back(*identity);
+    const ChartFiles files(placement);
+    files.check_before_start("--out", name);
     std::unique_ptr<signals::DemodulatedSource> source =
-        open_demodulated_recording(*options.decode_recording, options);
+        open_demodulated_recording(recording, options);
+    install_termination_signals();
     const bool measure_phasing = options.clock_correction.mode == ClockCorrection::Mode::automatic;
     std::ostream& report = events_on_standard_output(options) ? std::cerr : std::cout;
-    DecodedCharts charts(*options.decode_out, source->input_rate_hz(), measure_phasing, report,
-                         events);
     ProgressBar progress(*source);
+    DecodedCharts charts(name, files, source->input_rate_hz(), measure_phasing, progress, report,
+                         events);
     const bool finished = receive_charts(
         *source, options.machine, charts,
         {measure_phasing, options.demodulation.threshold_hz, {&progress},
          closing_notice_wanted(options) ? &report : nullptr, options.demodulation.offset_hz,
          &events});
+    progress.clear();
 
     const auto fault = [&events](const std::string& message) {
         std::cerr << "velmoranth: " << message << '\n';
         events.publish(Event("error").set("message", message));
     };
     if (!source->error().empty()) fault(source->error());
+    if (termination_signals() >= 2) {
+        std::cerr << "velmoranth: stopped at once by a second SIG"
+                  << signal_name(termination_signal()) << '\n';
+        return 128 + termination_signal();
+    }
+    if (termination_signals() == 1) {
+        std::cerr << "velmoranth: stopped by SIG" << signal_name(termination_signal())
+                  << " before the end of the recording\n";
+    }
     if (!finished) fault("the program did not finish after the recording ended");
-    if (charts.written() > 0) return 0;
     if (charts.received() == 0) {
-        std::cerr << "velmoranth: no start of a chart found in "
-                  << options.decode_recording->string() << '\n';
-    } else {
+        if (termination_signals() > 0) return 0;
+        std::cerr << "velmoranth: no start of a chart found in " << in_quotes(recording.string())
+                  << '\n';
+        return k_exit_no_chart;
+    }
+    if (charts.written() == charts.received()) return 0;
+    if (charts.written() == 0) {
         std::cerr << "velmoranth: no chart could be written\n";
+    } else {
+        std::cerr << "velmoranth: " << charts.received() - charts.written() << " of "
+                  << charts.received() << " charts could not be written\n";
     }
     return k_exit_no_chart;
 }

@@ -2,7 +2,10 @@
 // the program on an emulated PC, headless and as fast as the host goes,
 // with the host playing the operator. Every chart received is written as
 // PATH.tif and PATH.png, the second as PATH-2.tif and PATH-2.png, and so
-// on, and named on standard output in one line.
+// on, and named on standard output in one line. Without --overwrite no
+// file is replaced: a chart whose names are taken goes to the next free
+// number. SIGINT, SIGTERM or SIGHUP end the chart in reception there and
+// save it; a second one ends the run at once.
 #pragma once
 
 #include <cstdint>
@@ -19,9 +22,6 @@
 
 namespace host {
 
-// Exit statuses besides 0 (a chart written) and k_exit_not_started.
-inline constexpr int k_exit_no_chart = 1;
-
 // Delivers one timer interrupt an idle point, as fast as the host goes,
 // after the hooks have had their say; at an idle point at which a hook
 // typed keys the program reads them first, with no interrupt. After each interrupt the
@@ -35,21 +35,6 @@ public:
 private:
     signals::DemodulatedSource& source_;
     std::vector<IdleHook*> hooks_;
-};
-
-// A private temporary directory for the emulated DOS, removed with what is
-// in it. Throws UsageError when none can be made.
-class PrivateDirectory {
-public:
-    PrivateDirectory();
-    ~PrivateDirectory();
-    PrivateDirectory(const PrivateDirectory&) = delete;
-    PrivateDirectory& operator=(const PrivateDirectory&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
 };
 
 // Runs the program on `source` with `hooks`, one of which plays the
@@ -70,16 +55,18 @@ struct ReceptionSettings {
 };
 
 // Runs the program with the host as its operator on `source`, as fast as
-// the host goes, until the source has ended and the last chart is saved;
-// each chart goes to `sink`. The program saves into a private directory
-// of its own. False when the program had to be stopped, stuck.
+// the host goes, until the source has ended (or an end is asked for) and
+// the last chart is saved; each chart goes to `sink`. False when the
+// program had to be stopped, stuck.
 bool receive_charts(signals::DemodulatedSource& source, const pc::MachineConfig& config,
                     ChartSink& sink, const ReceptionSettings& settings);
 
-// Returns the process's exit status: 0 when at least one chart was
-// written, k_exit_no_chart when none was (no start found, or none could be
-// saved). Throws UsageError when the recording cannot be read. Each chart
-// and each fault is told on `events` too.
+// Returns the process's exit status: 0 when every chart received was
+// written, k_exit_no_chart when none was found or one could not be
+// written, 128 + N after a second signal N. Throws UsageError, before the
+// first sample is read, when the recording cannot be read or the charts'
+// names or folder cannot take them. Each chart and each fault is told on
+// `events` too.
 int run_decode(const Options& options, EventSink& events);
 
 }  // namespace host

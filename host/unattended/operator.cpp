@@ -141,7 +141,7 @@ void Operator::at_idle_point(pc::Machine& machine) {
             events_.publish(start.set("lpm", std::int64_t{k_nominal_lines_per_minute})
                                 .set("ioc", k_ioc)
                                 .set("offset_hz", settings_.offset_hz));
-        } else if (source_.ended()) {
+        } else if (signal_over()) {
             machine.keyboard.type("e");
             step_ = Step::leaving;
         }
@@ -155,6 +155,11 @@ void Operator::at_idle_point(pc::Machine& machine) {
     case Step::leaving:
         return;
     }
+}
+
+bool Operator::end_by_itself() {
+    stopping_ = true;
+    return step_ != Step::leaving;
 }
 
 void Operator::arm(pc::Machine& machine) {
@@ -194,6 +199,8 @@ void Operator::watch_reception(pc::Machine& machine) {
         end_chart(machine, ReceivedChart::End::end_of_plane);
     } else if (source_.ended()) {
         end_chart(machine, ReceivedChart::End::end_of_signal);
+    } else if (stopping_) {
+        end_chart(machine, ReceivedChart::End::interrupted);
     }
 }
 
@@ -267,7 +274,7 @@ void Operator::save_done(pc::Machine& machine) {
     std::error_code ignored;
     std::filesystem::remove(saved, ignored);
     sink_.chart_received(chart_);
-    if (source_.ended()) {
+    if (signal_over()) {
         machine.keyboard.type("e");
         step_ = Step::leaving;
         return;

@@ -8,7 +8,9 @@
 // own at the end of the picture plane, or when the signal ends. The
 // operator then pauses (`b`), saves (`w`, a name typed once the prompt is
 // on the screen, Enter), clears (`c`) and arms again (`a`). Once the signal
-// has ended and the last chart is saved it leaves the program (`e`).
+// has ended and the last chart is saved it leaves the program (`e`). Asked
+// to end the run, it ends the chart in reception there, saves it and
+// leaves as at the signal's end.
 //
 // With phasing measured, the line period heard in the phasing lines sets
 // the source's clock correction from the picture's start on, so that the
@@ -24,39 +26,13 @@
 
 #include "host/events/event.h"
 #include "host/run/idle_hook.h"
+#include "host/run/termination.h"
+#include "host/unattended/received_chart.h"
 #include "signals/sources/demodulated_source.h"
 #include "signals/detectors/phasing_meter.h"
 #include "signals/detectors/stop_signal_detector.h"
 
 namespace host {
-
-// What the phasing lines gave.
-struct PhasingReport {
-    double line_seconds = 0.0;       // of the transmission, on the source's clock
-    double transmitter_ppm = 0.0;    // how fast the transmitter's clock ran, from 120 lines a minute
-    std::int64_t correction_ppb = 0; // applied to the source from the picture's start
-};
-
-struct ReceivedChart {
-    enum class End { stop_signal, end_of_plane, end_of_signal };
-    // The program's saved picture file; empty when the save failed.
-    std::vector<std::uint8_t> picture_file;
-    std::string save_error;  // the program's message, when it failed
-    int number = 0;          // 1 for the run's first chart, 2 for the next ...
-    // Where reception began: the source's input sample, and the host's time.
-    std::uint64_t start_sample = 0;
-    std::chrono::system_clock::time_point start_time;
-    std::uint64_t end_sample = 0;  // where the operator ended it
-    End end = End::stop_signal;
-    std::optional<PhasingReport> phasing;
-};
-
-// Takes each chart as it is saved.
-class ChartSink {
-public:
-    virtual ~ChartSink() = default;
-    virtual void chart_received(const ReceivedChart& chart) = 0;
-};
 
 // The correction, in parts per billion, under which a line of
 // `line_seconds` on the source's clock lasts exactly as long as the program
@@ -78,7 +54,7 @@ struct OperatorSettings {
     EventSink* events = nullptr;
 };
 
-class Operator final : public IdleHook {
+class Operator final : public IdleHook, public GracefulEnd {
 public:
     Operator(signals::DemodulatedSource& source, ChartSink& sink, OperatorSettings settings);
     Operator(const Operator&) = delete;
@@ -91,6 +67,9 @@ public:
 
     // The signal has ended and the operator has left the program.
     bool leaving() const { return step_ == Step::leaving; }
+    // From now on as if the signal had ended, a chart in reception ending
+    // as interrupted; true until the operator has left the program.
+    bool end_by_itself() override;
     // A clock correction was measured and applied for the chart in reception.
     const std::optional<PhasingReport>& phasing() const { return phasing_; }
 
@@ -108,6 +87,7 @@ private:
     // Lines of the chart in reception so far, at the nominal lines per minute.
     std::int64_t lines_received(const pc::Machine& machine) const;
     void tell_progress(const pc::Machine& machine);
+    bool signal_over() const { return stopping_ || source_.ended(); }
 
     signals::DemodulatedSource& source_;
     ChartSink& sink_;
@@ -124,6 +104,7 @@ private:
     std::string dos_name_;  // the chart in saving goes to this file
     bool name_typed_ = false;
     bool failure_acknowledged_ = false;
+    bool stopping_ = false;
 };
 
 }  // namespace host

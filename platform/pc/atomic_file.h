@@ -37,6 +37,9 @@ public:
 
     // The temporary, open for reading and writing until finish().
     int fd() const { return fd_; }
+    // The directory it is in, and its name there while it has one.
+    int directory() const { return directory_; }
+    const std::string& temporary() const { return temporary_; }
 
     // All of `bytes` at the current position; ENOSPC for a write that
     // stopped short without an error of its own.

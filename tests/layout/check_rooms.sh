@@ -12,11 +12,12 @@ allowed() {
   case $1 in
     host/cli | host/run | host/dump) echo "" ;;
     host/events)     echo "host/cli" ;;
+    host/output)     echo "host/cli" ;;
     host/headless)   echo "host/cli host/run host/dump" ;;
-    host/unattended) echo "host/cli host/run host/events" ;;
+    host/unattended) echo "host/cli host/run host/events host/output" ;;
     host/realtime)   echo "host/cli host/run host/dump host/unattended host/events" ;;
-    host/screen)     echo "host/cli host/realtime" ;;
-    host/window | host/terminal) echo "host/cli host/run host/realtime host/screen host/events" ;;
+    host/screen)     echo "host/cli host/output host/realtime" ;;
+    host/window | host/terminal) echo "host/cli host/run host/output host/realtime host/screen host/events" ;;
     host)            echo "*" ;;  # main.cpp puts the ways of running together
     signals/dsp)     echo "" ;;
     signals/sources | signals/detectors) echo "signals/dsp" ;;

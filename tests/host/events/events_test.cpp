@@ -106,7 +106,9 @@ TEST_F(DecodeEvents, AFileOfEventsIsAppendedToRunAfterRun) {
     for (int run = 0; run < 2; ++run) {
         const auto result = run_velmoranth(args);
         ASSERT_EQ(result.exit_status, 0) << result.err;
-        EXPECT_NE(result.out.find("chart-2.tif: start"), std::string::npos) << result.out;
+        // The second run keeps the first one's charts and goes on from them.
+        const std::string last = run == 0 ? "chart-2.tif: start" : "chart-4.tif: start";
+        EXPECT_NE(result.out.find(last), std::string::npos) << result.out;
     }
     const auto events = json_lines(test_support::read_text_file(dir / "events.jsonl"));
     ASSERT_EQ(events.size(), 24u);

@@ -1,5 +1,5 @@
-// Charts on the host's disk: the PNG's pixels, the numbered names, and
-// autosave's names that never replace a file.
+// Charts on the host's disk: the PNG's pixels, the set of files each chart
+// is, and the names --out gives them.
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/cli/options.h"
 #include "host/unattended/chart_files.h"
 #include "support/runner.h"
 
@@ -47,46 +48,80 @@ TEST(ChartFiles, RefusesAFileOfAnotherSize) {
     EXPECT_THROW(host::chart_png(std::vector<std::uint8_t>(63'999)), host::ChartFileError);
 }
 
-TEST(ChartFiles, NumberedNamesFollowTheFirst) {
-    EXPECT_EQ(host::numbered_chart_path("out/noon.tif", 1), "out/noon.tif");
-    EXPECT_EQ(host::numbered_chart_path("out/noon.tif", 2), "out/noon-2.tif");
-    EXPECT_EQ(host::numbered_chart_path("noon", 3), "noon-3");
+host::ReceivedChart chart_of(std::vector<std::uint8_t> picture_file) {
+    host::ReceivedChart chart;
+    chart.picture_file = std::move(picture_file);
+    return chart;
 }
 
-TEST(ChartFiles, WriteReplacesAndLeavesNoTemporary) {
+TEST(ChartFiles, EachChartIsItsFileAndItsPngTogether) {
     const TempDir dir;
-    std::ofstream(dir / "a.tif") << "old";
-    const host::ChartPaths paths = host::write_chart(dir / "a.tif", diagonal_file());
-    EXPECT_EQ(test_support::read_bytes(paths.tif), diagonal_file());
-    EXPECT_EQ(paths.png, dir / "a.png");
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
-                            std::filesystem::directory_iterator()),
-              2);
+    const host::ChartFiles files(host::SetPlacement{});
+    const host::PlacedSet placed = files.write({dir.path(), "noon"}, 1, chart_of(diagonal_file()));
+    ASSERT_EQ(placed.paths.size(), 2u);
+    EXPECT_EQ(placed.paths[0], dir / "noon.tif");
+    EXPECT_EQ(test_support::read_bytes(dir / "noon.tif"), diagonal_file());
+    EXPECT_EQ(test_support::read_bytes(dir / "noon.png"), host::chart_png(diagonal_file()));
 }
 
-TEST(ChartFiles, NewChartsNeverReplaceAFile) {
+// A file added to the set goes in with the others and moves on with them.
+TEST(ChartFiles, AnAddedFileJoinsEverySet) {
     const TempDir dir;
-    std::ofstream(dir / "20261220-120000Z.png") << "someone else's";
-    const auto first = host::write_new_chart(dir.path(), "20261220-120000Z", diagonal_file());
-    const auto second = host::write_new_chart(dir.path(), "20261220-120000Z", diagonal_file());
-    EXPECT_EQ(first.tif, dir / "20261220-120000Z-2.tif");
-    EXPECT_EQ(second.tif, dir / "20261220-120000Z-3.tif");
-    EXPECT_EQ(second.png, dir / "20261220-120000Z-3.png");
-    EXPECT_EQ(test_support::read_text_file(dir / "20261220-120000Z.png"), "someone else's");
-    EXPECT_FALSE(std::filesystem::exists(dir / "20261220-120000Z.tif"));
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
-                            std::filesystem::directory_iterator()),
-              5);
+    std::ofstream(dir / "noon-receiver.png") << "yesterday's";
+    host::ChartFiles files(host::SetPlacement{});
+    files.add("-receiver.png", [](const host::ReceivedChart& chart) {
+        return std::vector<std::uint8_t>(chart.picture_file.begin(), chart.picture_file.begin() + 2);
+    });
+    const host::PlacedSet placed = files.write({dir.path(), "noon"}, 1, chart_of(diagonal_file()));
+    EXPECT_EQ(placed.number, 2);
+    ASSERT_EQ(placed.paths.size(), 3u);
+    EXPECT_EQ(placed.paths[2], dir / "noon-2-receiver.png");
+    EXPECT_EQ(test_support::read_text_file(dir / "noon-2-receiver.png"), "II");
+    EXPECT_EQ(test_support::read_text_file(dir / "noon-receiver.png"), "yesterday's");
+    EXPECT_FALSE(std::filesystem::exists(dir / "noon.tif"));
+    EXPECT_EQ(files.first_name("noon", 2), "noon-2.tif");
 }
 
-TEST(ChartFiles, AMissingFolderIsOneLine) {
+// A file that cannot be made keeps the whole set out.
+TEST(ChartFiles, AFileThatCannotBeMadeWritesNothing) {
     const TempDir dir;
-    try {
-        host::write_chart(dir / "none" / "a.tif", diagonal_file());
-        FAIL() << "no error";
-    } catch (const host::ChartFileError& error) {
-        EXPECT_NE(std::string(error.what()).find("none/a.tif"), std::string::npos) << error.what();
+    const host::ChartFiles files(host::SetPlacement{});
+    EXPECT_THROW(files.write({dir.path(), "noon"}, 1, chart_of(std::vector<std::uint8_t>(10))),
+                 host::ChartFileError);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+struct OutCase {
+    const char* name;
+    const char* out;
+    const char* dir;   // nullptr: refused as a folder
+    const char* stem;
+};
+
+class OutNameTest : public testing::TestWithParam<OutCase> {};
+
+TEST_P(OutNameTest, NamesTheSameFilesWhicheverIsGiven) {
+    const OutCase& c = GetParam();
+    if (c.dir == nullptr) {
+        EXPECT_THROW(host::chart_name_from_out(c.out), host::UsageError);
+        return;
     }
+    const host::ChartName name = host::chart_name_from_out(c.out);
+    EXPECT_EQ(name.dir, c.dir);
+    EXPECT_EQ(name.stem, c.stem);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Outs, OutNameTest,
+    testing::Values(OutCase{"tif", "out/noon.tif", "out", "noon"},
+                    OutCase{"png", "out/noon.png", "out", "noon"},
+                    OutCase{"upper_case", "NOON.TIF", "", "NOON"},
+                    OutCase{"bare", "out/noon", "out", "noon"},
+                    OutCase{"other_extension_kept", "out/noon.wav", "out", "noon.wav"},
+                    OutCase{"trailing_slash", "out/", nullptr, nullptr},
+                    OutCase{"dot", ".", nullptr, nullptr},
+                    OutCase{"dot_dot", "out/..", nullptr, nullptr},
+                    OutCase{"an_existing_folder", "/tmp", nullptr, nullptr}),
+    [](const testing::TestParamInfo<OutCase>& case_info) { return std::string(case_info.param.name); });
 
 }  // namespace
