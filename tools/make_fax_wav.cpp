@@ -36,12 +36,20 @@ gives the exact sample positions.
   --test-chart          send the built-in test chart (1,800 x 1,512) first
   --lpm N               lines per minute (default 120)
   --rate HZ             sample rate (default 11025, at least 8000)
+  --ioc 576|288         index of cooperation (default 576); only the start
+                        signal tells it, each row is stretched over its line
+  --lines N             send each picture as N lines, its rows repeated or
+                        passed over evenly (default: one line a row)
   --start SECONDS       start signal, black and white alternating 300 times a
-                        second (default 5; 0 for none)
+                        second for IOC 576, 675 for IOC 288 (default 5; 0 for
+                        none)
   --start-tone alternating|plain
-                        plain: a plain 300 Hz audio tone as the start signal
+                        plain: a plain 300 Hz (IOC 288: 675 Hz) audio tone as
+                        the start signal
   --phasing SECONDS     phasing lines, as many whole lines as fit (default 30)
   --stop SECONDS        stop signal, alternating 450 times a second (default 5)
+  --stop-tone alternating|plain
+                        plain: a plain 450 Hz audio tone as the stop signal
   --black SECONDS       black after the stop signal (default 10)
   --snr DB              add white Gaussian noise, the ratio measured in a
                         3 kHz band (default: no noise)
@@ -68,7 +76,7 @@ gives the exact sample positions.
   --gap SECONDS         no carrier between charts (default 5)
   --help                this text
 
-OUTPUT.json: {"rate_hz", "lines_per_minute", "clock_error_ppm",
+OUTPUT.json: {"rate_hz", "lines_per_minute", "ioc", "clock_error_ppm",
 "length_samples", "charts": [{"start", "phasing", "picture", "stop", "black",
 "end", "phasing_lines", "picture_lines", "phasing_line_starts": [...],
 "line_starts": [...]}]}: the first sample of each part and line; "end" is
@@ -87,6 +95,7 @@ struct Options {
     bool test_chart = false;
     std::filesystem::path output;
     std::uint32_t repeat = 1;
+    std::optional<std::uint32_t> lines;
 };
 
 double parse_number(std::string_view option, std::string_view text) {
@@ -162,6 +171,11 @@ Options parse(const std::vector<std::string_view>& args) {
         else if (arg == "--fading") settings.fading_depth = parse_number(arg, value);
         else if (arg == "--amplitude") settings.amplitude = parse_number(arg, value);
         else if (arg == "--repeat") options.repeat = parse_count(arg, value, 1);
+        else if (arg == "--lines") options.lines = parse_count(arg, value, 1);
+        else if (arg == "--ioc") {
+            if (value != "576" && value != "288") throw UsageError("--ioc: 576 or 288, not " + std::string(value));
+            settings.ioc = parse_count(arg, value, 1);
+        }
         else if (arg == "--ppm") {
             const double ppm = parse_number(arg, value);
             if (std::abs(ppm) > 100'000.0) throw UsageError("--ppm: at most 100000 either way");
@@ -178,6 +192,10 @@ Options parse(const std::vector<std::string_view>& args) {
             if (value == "alternating") settings.start_signal = signals::StartSignal::alternating;
             else if (value == "plain") settings.start_signal = signals::StartSignal::plain_tone;
             else throw UsageError("--start-tone: alternating or plain, not " + std::string(value));
+        } else if (arg == "--stop-tone") {
+            if (value == "alternating") settings.stop_signal = signals::StopSignal::alternating;
+            else if (value == "plain") settings.stop_signal = signals::StopSignal::plain_tone;
+            else throw UsageError("--stop-tone: alternating or plain, not " + std::string(value));
         } else {
             throw UsageError("unknown option " + std::string(arg) + " (see --help)");
         }
@@ -300,6 +318,7 @@ nlohmann::json positions_json(const signals::TransmissionLayout& layout) {
     }
     return {{"rate_hz", settings.rate_hz},
             {"lines_per_minute", settings.lines_per_minute},
+            {"ioc", settings.ioc},
             {"clock_error_ppm", static_cast<double>(settings.clock_error_ppb) / 1000.0},
             {"length_samples", layout.length_samples()},
             {"charts", charts}};
@@ -356,12 +375,31 @@ private:
     bool committed_ = false;
 };
 
+// Row y of `lines` takes the picture's row y * height / lines.
+signals::GreyImage with_lines(const signals::GreyImage& image, std::optional<std::uint32_t> lines) {
+    if (!lines || *lines == image.height) return image;
+    constexpr std::uint64_t k_most_pixels = std::uint64_t{1} << 30;
+    if (std::uint64_t{*lines} * image.width > k_most_pixels)
+        throw UsageError("--lines: too many lines for a picture " + std::to_string(image.width) +
+                         " wide");
+    signals::GreyImage sent{image.width, *lines, {}};
+    sent.pixels.reserve(std::size_t{image.width} * *lines);
+    for (std::uint32_t y = 0; y < *lines; ++y) {
+        const auto row = static_cast<std::size_t>(std::uint64_t{y} * image.height / *lines);
+        const auto begin = image.pixels.begin() + static_cast<std::ptrdiff_t>(row * image.width);
+        sent.pixels.insert(sent.pixels.end(), begin, begin + image.width);
+    }
+    return sent;
+}
+
 int run(const Options& options) {
     std::vector<std::shared_ptr<const signals::GreyImage>> images;
     if (options.test_chart)
-        images.push_back(std::make_shared<const signals::GreyImage>(signals::make_test_chart()));
+        images.push_back(std::make_shared<const signals::GreyImage>(
+            with_lines(signals::make_test_chart(), options.lines)));
     for (const std::filesystem::path& path : options.images)
-        images.push_back(std::make_shared<const signals::GreyImage>(load_image(path)));
+        images.push_back(
+            std::make_shared<const signals::GreyImage>(with_lines(load_image(path), options.lines)));
     std::vector<std::shared_ptr<const signals::GreyImage>> charts;
     for (std::uint32_t round = 0; round < options.repeat; ++round)
         charts.insert(charts.end(), images.begin(), images.end());

@@ -105,9 +105,11 @@ Operator::Operator(signals::DemodulatedSource& source, ChartSink& sink, Operator
     : source_(source),
       sink_(sink),
       settings_(std::move(settings)),
-      stop_detector_(source.output_rate_hz()),
+      stop_detector_({source.output_rate_hz(), source.input_rate_hz() / source.output_rate_hz(),
+                      settings_.offset_hz}),
       events_(settings_.events != nullptr ? *settings_.events : no_events()) {
     source_.add_listener(&stop_detector_);
+    source_.add_audio_listener(&stop_detector_);
     if (settings_.measure_phasing) {
         phasing_meter_.emplace(source.output_rate_hz(), settings_.threshold_hz,
                                k_nominal_lines_per_minute);

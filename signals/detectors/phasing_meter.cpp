@@ -8,7 +8,6 @@ namespace signals {
 namespace {
 
 constexpr double k_half_swing_hz = (k_white_hz - k_black_hz) / 2.0;
-constexpr double k_pulse_share = 0.05;
 constexpr double k_clip_level = 2.0;
 // The filter's output rises above 0 where the window lies half on a pulse,
 // a band a pulse long around its middle, and at the middle it reaches 1;
@@ -66,12 +65,13 @@ std::uint32_t count_used(const std::vector<bool>& used) {
 
 PhasingMeter::PhasingMeter(std::uint32_t rate_hz, double threshold_hz,
                            std::uint32_t lines_per_minute)
-    : threshold_hz_(threshold_hz),
+    : lines_per_minute_(lines_per_minute),
+      threshold_hz_(threshold_hz),
       nominal_line_samples_(static_cast<double>(rate_hz) * 60.0 / lines_per_minute),
       tolerance_samples_(nominal_line_samples_ * k_line_tolerance) {
     const auto pulse_samples =
         std::max<std::size_t>(2, static_cast<std::size_t>(
-                                     std::lround(nominal_line_samples_ * k_pulse_share)));
+                                     std::lround(nominal_line_samples_ * k_phasing_pulse_share)));
     window_.assign(pulse_samples, 0.0f);
     // From a peak's end back to its pulse's rising edge, and a margin.
     history_.assign(4 * pulse_samples, 0.0f);
@@ -84,6 +84,7 @@ void PhasingMeter::reset() {
     window_sum_ = 0.0;
     peak_.clear();
     train_.clear();
+    so_far_.reset();
     measurement_.reset();
 }
 
@@ -175,12 +176,16 @@ void PhasingMeter::pulse_heard(double at) {
                               tolerance_samples_ * whole;
         if (fits) {
             train_.push_back({last.line + static_cast<std::int64_t>(whole), at});
+            if (train_.size() >= k_min_pulses) {
+                so_far_ = fit_line(train_, std::vector<bool>(train_.size(), true)).slope;
+            }
             return;
         }
         // Noise inside a long train is passed over; a short train that the
         // next pulse does not continue was noise itself.
         if (train_.size() >= k_min_pulses) return;
         train_.clear();
+        so_far_.reset();
     }
     train_.push_back({0, at});
 }
@@ -194,6 +199,7 @@ void PhasingMeter::check_for_end(std::uint64_t index) {
         finish(index);
     } else {
         train_.clear();
+        so_far_.reset();
     }
 }
 
@@ -215,12 +221,56 @@ void PhasingMeter::finish(std::uint64_t index) {
         fit = fit_line(train_, used);
     }
     PhasingMeasurement result;
+    result.lines_per_minute = lines_per_minute_;
     result.line_samples = fit.slope;
+    result.first_pulse_at = fit.intercept;
+    result.last_line = train_.back().line;
     result.pulses = count_used(used);
     result.rejected = static_cast<std::uint32_t>(train_.size()) - result.pulses;
     result.residual_rms_samples = fit.residual_rms;
     result.ended_at = index;
     measurement_ = result;
+}
+
+double lines_per_minute_heard(std::uint32_t nominal, double line_samples, std::uint32_t rate_hz) {
+    const double measured = 60.0 * rate_hz / line_samples;
+    return std::abs(measured / nominal - 1.0) <= 0.01 ? nominal : measured;
+}
+
+PhasingMeters::PhasingMeters(std::uint32_t rate_hz, double threshold_hz,
+                             std::span<const std::uint32_t> lines_per_minute) {
+    for (const std::uint32_t lpm : lines_per_minute) meters_.emplace_back(rate_hz, threshold_hz, lpm);
+}
+
+void PhasingMeters::on_frequencies(std::span<const float> hz, std::uint64_t first) {
+    if (taken_) {
+        meters_[*taken_].on_frequencies(hz, first);
+        return;
+    }
+    // Block by block: where two rates have heard enough in one block, the
+    // first of the table is taken.
+    for (PhasingMeter& meter : meters_) meter.on_frequencies(hz, first);
+    for (std::size_t i = 0; i < meters_.size() && !taken_; ++i) {
+        if (meters_[i].line_samples_so_far() || meters_[i].measurement()) taken_ = i;
+    }
+}
+
+std::optional<PhasingMeters::Heard> PhasingMeters::heard_so_far() const {
+    if (!taken_) return std::nullopt;
+    const PhasingMeter& meter = meters_[*taken_];
+    if (meter.measurement()) return Heard{meter.lines_per_minute(), meter.measurement()->line_samples};
+    if (meter.line_samples_so_far()) return Heard{meter.lines_per_minute(), *meter.line_samples_so_far()};
+    return std::nullopt;
+}
+
+const std::optional<PhasingMeasurement>& PhasingMeters::measurement() const {
+    static const std::optional<PhasingMeasurement> k_none;
+    return taken_ ? meters_[*taken_].measurement() : k_none;
+}
+
+void PhasingMeters::reset() {
+    for (PhasingMeter& meter : meters_) meter.reset();
+    taken_.reset();
 }
 
 }  // namespace signals

@@ -8,9 +8,11 @@
 // samples. The pulses'
 // times are fitted to whole line numbers by least squares, pulses that do
 // not fit are dropped and the fit repeated. Phasing is over when two lines
-// in a row bring no pulse where one was due.
+// in a row bring no pulse where one was due. The fit gives the line period
+// and where each line starts: at its pulse's rising edge.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -20,12 +22,25 @@
 
 namespace signals {
 
+inline constexpr double k_phasing_pulse_share = 0.05;  // of a line
+
 struct PhasingMeasurement {
+    std::uint32_t lines_per_minute = 120;  // the rate it was looked for at
     double line_samples = 0.0;   // the line period, in demodulator output samples
+    // The fitted middle of the train's first pulse, and the line number of
+    // its last, counted from the first.
+    double first_pulse_at = 0.0;
+    std::int64_t last_line = 0;
     std::uint32_t pulses = 0;    // pulses in the fit
     std::uint32_t rejected = 0;  // pulses heard but left out of it
     double residual_rms_samples = 0.0;
     std::uint64_t ended_at = 0;  // output sample at which phasing was found over
+
+    // Where line `line` of the train starts, by the fit: the picture's
+    // first line is last_line + 1.
+    double line_start(std::int64_t line) const {
+        return first_pulse_at + (static_cast<double>(line) - k_phasing_pulse_share / 2.0) * line_samples;
+    }
 };
 
 class PhasingMeter final : public FrequencyListener {
@@ -39,6 +54,10 @@ public:
     // Once phasing of enough lines has been heard and is over; latched until
     // reset().
     const std::optional<PhasingMeasurement>& measurement() const { return measurement_; }
+    // The line period by a fit of the pulses heard so far, once there are
+    // enough of them for a measurement; before phasing is over.
+    const std::optional<double>& line_samples_so_far() const { return so_far_; }
+    std::uint32_t lines_per_minute() const { return lines_per_minute_; }
     // Listens afresh, for the next chart.
     void reset();
 
@@ -56,6 +75,7 @@ private:
     void check_for_end(std::uint64_t index);
     void finish(std::uint64_t index);
 
+    std::uint32_t lines_per_minute_;
     double threshold_hz_;
     double nominal_line_samples_;
     double tolerance_samples_;
@@ -72,7 +92,40 @@ private:
     std::uint64_t peak_origin_ = 0;
 
     std::vector<Pulse> train_;
+    std::optional<double> so_far_;
     std::optional<PhasingMeasurement> measurement_;
+};
+
+// The line rates that stations use.
+inline constexpr std::array<std::uint32_t, 6> k_standard_lines_per_minute = {60, 90, 100, 120, 180, 240};
+
+// The line rate of lines `line_samples` long at `rate_hz`: `nominal` when
+// within 1 % of it, else as measured.
+double lines_per_minute_heard(std::uint32_t nominal, double line_samples, std::uint32_t rate_hz);
+
+// Phasing looked for at several line rates at once. The first rate whose
+// train has enough pulses for a measurement is taken, and the others are
+// passed over from then on until reset().
+class PhasingMeters final : public FrequencyListener {
+public:
+    PhasingMeters(std::uint32_t rate_hz, double threshold_hz,
+                  std::span<const std::uint32_t> lines_per_minute);
+
+    void on_frequencies(std::span<const float> hz, std::uint64_t first) override;
+
+    // The rate taken, and its period so far; latched until reset().
+    struct Heard {
+        std::uint32_t lines_per_minute = 0;
+        double line_samples = 0.0;
+    };
+    std::optional<Heard> heard_so_far() const;
+    // At the rate taken, once its phasing is over; latched until reset().
+    const std::optional<PhasingMeasurement>& measurement() const;
+    void reset();
+
+private:
+    std::vector<PhasingMeter> meters_;
+    std::optional<std::size_t> taken_;
 };
 
 }  // namespace signals

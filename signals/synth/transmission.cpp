@@ -19,9 +19,7 @@ constexpr std::uint64_t k_billion = 1'000'000'000;
 constexpr std::int64_t k_max_clock_error_ppb = 100'000'000;  // 10 %
 constexpr std::uint32_t k_min_rate_hz = 8'000;
 constexpr std::uint32_t k_max_lines_per_minute = 1'000;
-constexpr std::uint32_t k_start_alternation_hz = 300;
-constexpr std::uint32_t k_stop_alternation_hz = 450;
-constexpr double k_plain_start_tone_hz = 300.0;
+constexpr std::uint32_t k_stop_hz = 450;
 constexpr std::uint32_t k_phasing_pulse_parts = 20;  // the pulse is 1/20 of the line
 constexpr double k_noise_band_hz = 3'000.0;
 constexpr double k_turn = 2.0 * std::numbers::pi;
@@ -47,9 +45,15 @@ void check_settings(const TransmissionSettings& settings) {
           "the amplitude must be more than 0 and at most 1");
     check(!settings.snr_db || std::isfinite(*settings.snr_db),
           "the signal-to-noise ratio must be a number");
+    start_signal_hz(settings.ioc);
 }
 
 }  // namespace
+
+std::uint32_t start_signal_hz(std::uint32_t ioc) {
+    check(ioc == 576 || ioc == 288, "the index of cooperation must be 576 or 288");
+    return ioc == 576 ? 300 : 675;
+}
 
 double grey_tone_hz(std::uint8_t grey) {
     return k_black_hz + (k_white_hz - k_black_hz) * grey / 255.0;
@@ -219,7 +223,8 @@ Transmission::PhaseSteps Transmission::phase_steps_for(const TransmissionSetting
     PhaseSteps steps;
     steps.black = step(k_black_hz);
     steps.white = step(k_white_hz);
-    steps.plain_start = step(k_plain_start_tone_hz);
+    steps.plain_start = step(start_signal_hz(settings.ioc));
+    steps.plain_stop = step(k_stop_hz);
     for (std::size_t grey = 0; grey < steps.grey.size(); ++grey)
         steps.grey[grey] = step(grey_tone_hz(static_cast<std::uint8_t>(grey)));
     return steps;
@@ -321,7 +326,7 @@ void Transmission::synthesize_segment(std::span<float> out) {
         case Part::start:
             if (layout_.settings().start_signal == StartSignal::plain_tone)
                 return synthesize_carrier(out, [this] { return phase_steps_.plain_start; });
-            return synthesize_alternation(out, k_start_alternation_hz);
+            return synthesize_alternation(out, start_signal_hz(layout_.settings().ioc));
         case Part::phasing:
             return synthesize_carrier(out, [this, at = into, length]() mutable {
                 return at++ * k_phasing_pulse_parts < length ? phase_steps_.white
@@ -337,7 +342,10 @@ void Transmission::synthesize_segment(std::span<float> out) {
                 return step;
             });
         }
-        case Part::stop: return synthesize_alternation(out, k_stop_alternation_hz);
+        case Part::stop:
+            if (layout_.settings().stop_signal == StopSignal::plain_tone)
+                return synthesize_carrier(out, [this] { return phase_steps_.plain_stop; });
+            return synthesize_alternation(out, k_stop_hz);
         case Part::black: return synthesize_carrier(out, [this] { return phase_steps_.black; });
         case Part::gap:
             // The second path may still bring the chart's last moment.

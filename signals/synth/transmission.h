@@ -1,9 +1,10 @@
 // A standard radiofax transmission synthesized from pictures, as audio.
 //
 // Each chart is sent as: the start signal (the tone alternating black and
-// white 300 times a second), phasing lines (black, with a white pulse over
-// the first 5 % of each line), one line for each picture row, the stop
-// signal (alternating 450 times a second), then black. Several charts
+// white 300 times a second for IOC 576, 675 times for IOC 288), phasing
+// lines (black, with a white pulse over the first 5 % of each line), one
+// line for each picture row, the stop signal (alternating 450 times a
+// second), then black. Several charts
 // follow one another with a gap of no carrier between them.
 //
 // Positions are exact. Every duration is counted on the transmitter's
@@ -44,15 +45,28 @@ struct GreyImage {
     }
 };
 
+// The start and stop signals' kinds.
 enum class StartSignal {
-    alternating,  // black and white, 300 times a second
-    plain_tone,   // an unmodulated 300 Hz audio tone, as some transmitters send
+    alternating,  // black and white, 300 (IOC 576) or 675 (IOC 288) times a second
+    plain_tone,   // an unmodulated 300 or 675 Hz audio tone, as some transmitters send
 };
+enum class StopSignal {
+    alternating,  // black and white, 450 times a second
+    plain_tone,   // an unmodulated 450 Hz audio tone
+};
+
+// The start signal's frequency for an index of cooperation: 300 Hz for
+// 576, 675 Hz for 288. Throws std::invalid_argument for another.
+std::uint32_t start_signal_hz(std::uint32_t ioc);
 
 struct TransmissionSettings {
     std::uint32_t rate_hz = 11'025;
     std::uint32_t lines_per_minute = 120;
+    // The index of cooperation, which only the start signal tells: a row
+    // of any width is stretched over its line.
+    std::uint32_t ioc = 576;
     StartSignal start_signal = StartSignal::alternating;
+    StopSignal stop_signal = StopSignal::alternating;
     std::uint32_t start_ms = 5'000;
     // As many whole phasing lines as fit.
     std::uint32_t phasing_ms = 30'000;
@@ -154,6 +168,7 @@ private:
         double black = 0.0;
         double white = 0.0;
         double plain_start = 0.0;
+        double plain_stop = 0.0;
         std::array<double, 256> grey{};  // by grey level
     };
 

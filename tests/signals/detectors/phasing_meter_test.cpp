@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "signals/frequency_track.h"
+#include "signals/heard_transmission.h"
 #include "signals/detectors/phasing_meter.h"
 
 namespace {
@@ -117,5 +118,48 @@ TEST(PhasingMeter, ListensAfreshAfterReset) {
     meter.reset();
     EXPECT_FALSE(meter.measurement());
 }
+
+struct RateCase {
+    std::uint32_t lines_per_minute;
+    std::optional<double> snr_db;
+};
+
+class PhasingMetersTest : public testing::TestWithParam<RateCase> {};
+
+// Through the demodulator, with every standard rate looked for: the rate,
+// the period and where the picture's first line starts.
+TEST_P(PhasingMetersTest, FindTheRateAndThePicturesStart) {
+    const RateCase& c = GetParam();
+    signals::TransmissionSettings sent;
+    sent.lines_per_minute = c.lines_per_minute;
+    sent.snr_db = c.snr_db;
+    sent.clock_error_ppb = 40'000;
+    test_support::HeardTransmission heard({test_support::blocks_picture(300, 30)}, sent);
+    signals::PhasingMeters meters(heard.source().output_rate_hz(), signals::k_centre_hz,
+                                  signals::k_standard_lines_per_minute);
+    heard.listen(&meters, nullptr);
+    heard.play();
+    ASSERT_TRUE(meters.measurement());
+    const signals::PhasingMeasurement& m = *meters.measurement();
+    EXPECT_EQ(m.lines_per_minute, c.lines_per_minute);
+    const double decimation = heard.hearing().decimation;
+    const double line_samples = sent.rate_hz * 60.0 / c.lines_per_minute * (1.0 - 40e-6);
+    // 20 ppm: a 1,809-pixel line slants by under 0.04 pixel a line.
+    EXPECT_NEAR(m.line_samples * decimation / line_samples - 1.0, 0.0, 2e-5);
+    // Within a 1,809th of a line.
+    const double picture_at = m.line_start(m.last_line + 1) * decimation;
+    const auto sent_at = static_cast<double>(heard.layout().line_start(0, 0));
+    EXPECT_NEAR(picture_at, sent_at, line_samples / 1809.0);
+    EXPECT_EQ(meters.heard_so_far()->lines_per_minute, c.lines_per_minute);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rates, PhasingMetersTest,
+    testing::Values(RateCase{60, {}}, RateCase{90, 10.0}, RateCase{100, {}}, RateCase{120, 0.0},
+                    RateCase{180, 10.0}, RateCase{240, 0.0}, RateCase{60, 0.0}),
+    [](const auto& test) {
+        return std::to_string(test.param.lines_per_minute) + "_lpm_" +
+               (test.param.snr_db ? std::to_string(int(*test.param.snr_db)) + "_db" : "clean");
+    });
 
 }  // namespace

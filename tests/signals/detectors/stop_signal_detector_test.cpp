@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "signals/frequency_track.h"
+#include "signals/heard_transmission.h"
 #include "signals/detectors/stop_signal_detector.h"
 
 namespace {
@@ -50,7 +51,7 @@ TEST_P(StopSignalDetectorTest, HearsOnlyThreeSecondsOfTheStopSignal) {
         track.black(1);
         c.make(track);
         if (c.noise_hz > 0) track.add_noise(c.noise_hz, 20, rate_hz);
-        signals::StopSignalDetector detector(rate_hz);
+        signals::StopSignalDetector detector({rate_hz});
         track.play(detector);
         EXPECT_EQ(detector.heard(), c.heard) << "at " << rate_hz << " Hz";
         if (c.heard && detector.heard()) {
@@ -70,7 +71,7 @@ TEST(StopSignalDetector, ListensAfreshAfterReset) {
     track.black(1);
     track.alternation(5, 450);
     track.black(1);
-    signals::StopSignalDetector detector(track.rate_hz());
+    signals::StopSignalDetector detector({track.rate_hz()});
     track.play(detector);
     ASSERT_TRUE(detector.heard());
     detector.reset();
@@ -81,8 +82,47 @@ TEST(StopSignalDetector, ListensAfreshAfterReset) {
     EXPECT_FALSE(detector.heard());
 }
 
+struct TransmittedStop {
+    const char* name;
+    signals::StopSignal stop;
+    double snr_db;
+    double offset_hz = 0.0;
+};
+
+class StopSignalTransmissionTest : public testing::TestWithParam<TransmittedStop> {};
+
+// Through the demodulator, from audio: the alternation in the frequency,
+// the plain tone in the audio.
+TEST_P(StopSignalTransmissionTest, HearsTheStopSignalAfterAChart) {
+    const TransmittedStop& c = GetParam();
+    signals::TransmissionSettings sent;
+    sent.stop_signal = c.stop;
+    sent.snr_db = c.snr_db;
+    sent.offset_hz = c.offset_hz;
+    sent.phasing_ms = 10'000;
+    sent.black_ms = 1'000;
+    test_support::HeardTransmission heard({test_support::blocks_picture(300, 40)}, sent,
+                                          {signals::k_centre_hz, c.offset_hz, false});
+    signals::StopSignalDetector detector(heard.hearing(c.offset_hz));
+    heard.listen(&detector, &detector);
+    heard.play();
+    ASSERT_TRUE(detector.heard());
+    EXPECT_EQ(detector.plain_tone(), c.stop == signals::StopSignal::plain_tone);
+    const double stop_at = static_cast<double>(heard.layout().chart(0).stop) / sent.rate_hz;
+    EXPECT_NEAR(heard.seconds_at(detector.began_at()), stop_at, 0.1);
+    EXPECT_NEAR(heard.seconds_at(detector.heard_at()), stop_at + 2.95, 0.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StopSignalTransmissionTest,
+    testing::Values(TransmittedStop{"alternating_at_0_db", signals::StopSignal::alternating, 0.0},
+                    TransmittedStop{"plain_at_10_db", signals::StopSignal::plain_tone, 10.0},
+                    TransmittedStop{"plain_at_0_db", signals::StopSignal::plain_tone, 0.0},
+                    TransmittedStop{"plain_off_tune", signals::StopSignal::plain_tone, 10.0, -70.0}),
+    [](const auto& test) { return std::string(test.param.name); });
+
 TEST(StopSignalDetector, RefusesARateTooLowFor450Hz) {
-    EXPECT_THROW(signals::StopSignalDetector(900), std::invalid_argument);
+    EXPECT_THROW(signals::StopSignalDetector({900}), std::invalid_argument);
 }
 
 }  // namespace

@@ -184,6 +184,22 @@ TEST(MakeFaxWav, SendsThroughAnHfPath) {
         ASSERT_NEAR(wav.samples[i], samples[i], 2.0 / 32'000) << i;
 }
 
+TEST(MakeFaxWav, SendsAPictureAsAnyNumberOfLinesAtIoc288) {
+    TempDir dir;
+    write_pgm(gradient(), dir / "picture.pgm");
+    std::vector<std::string> args = k_short_parts;
+    args.insert(args.end(), {"--ioc", "288", "--lines", "3000", "--lpm", "1000", "--rate", "8000",
+                             "--stop-tone", "plain",
+                             "--start-tone", "plain", (dir / "picture.pgm").string(),
+                             (dir / "long.wav").string()});
+    const auto result = make_fax_wav(args);
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    const nlohmann::json positions = read_json(dir / "long.json");
+    EXPECT_EQ(positions["ioc"], 288);
+    EXPECT_EQ(positions["charts"][0]["picture_lines"], 3'000);
+    EXPECT_EQ(positions["charts"][0]["line_starts"].size(), 3'000u);
+}
+
 TEST(MakeFaxWav, FailuresAreOneLineAndLeaveNothingBehind) {
     TempDir dir;
     std::ofstream(dir / "not-a-picture.txt") << "hello\n";
@@ -199,6 +215,9 @@ TEST(MakeFaxWav, FailuresAreOneLineAndLeaveNothingBehind) {
         {{"--test-chart", (dir / "no-such-dir" / "out.wav").string()}, 1, "out.wav"},
         {{"--lpm", "fast", "--test-chart", out}, 2, "--lpm"},
         {{"--bogus", "1", "--test-chart", out}, 2, "unknown option --bogus"},
+        {{"--ioc", "352", "--test-chart", out}, 2, "--ioc: 576 or 288"},
+        {{"--stop-tone", "beep", "--test-chart", out}, 2, "--stop-tone"},
+        {{"--lines", "0", "--test-chart", out}, 2, "--lines"},
         {{"--test-chart"}, 2, "OUTPUT.wav"},
         {{"--offset", "4000", "--test-chart", out}, 2, "half the sample rate"},
         {{"--test-chart", (dir / "out.json").string()}, 2, "must not end in .json"},

@@ -133,6 +133,7 @@ TEST(TransmissionLayout, RefusesWhatCannotBeSent) {
     refused([](TransmissionSettings& s) { s.offset_hz = 3'500; });
     refused([](TransmissionSettings& s) { s.fading_depth = 1.5; });
     refused([](TransmissionSettings& s) { s.amplitude = 0.0; });
+    refused([](TransmissionSettings& s) { s.ioc = 352; });
     const std::uint32_t no_lines[] = {0};
     EXPECT_THROW(TransmissionLayout(TransmissionSettings{}, no_lines), std::invalid_argument);
     EXPECT_THROW(TransmissionLayout(TransmissionSettings{}, std::span<const std::uint32_t>{}),
@@ -247,14 +248,46 @@ INSTANTIATE_TEST_SUITE_P(
                     ToneCase{"fast_clock", 48'000, 0.0, 50'000'000}),
     [](const testing::TestParamInfo<ToneCase>& case_info) { return case_info.param.name; });
 
-TEST(Transmission, PlainStartToneIsA300HzTone) {
+struct SignalCase {
+    const char* name;
+    std::uint32_t ioc;
+    signals::StartSignal start;
+    signals::StopSignal stop;
+    double start_hz;  // the plain tone's, or the alternation's changes a second halved
+    double stop_hz;
+};
+
+class StartAndStopTest : public testing::TestWithParam<SignalCase> {};
+
+TEST_P(StartAndStopTest, StartSignalTellsTheIocAndStopSignalIsItsKind) {
+    const SignalCase& c = GetParam();
     TransmissionSettings settings;
-    settings.start_signal = signals::StartSignal::plain_tone;
+    settings.ioc = c.ioc;
+    settings.start_signal = c.start;
+    settings.stop_signal = c.stop;
     settings.start_ms = 1'000;
+    settings.stop_ms = 1'000;
+    settings.offset_hz = 20.0;
     Transmission transmission({flat_image(10, 1)}, settings);
     const std::vector<float> samples = read_all(transmission);
-    EXPECT_NEAR(tone_hz(samples, 0, transmission.layout().chart(0).phasing, 11'025), 300.0, 0.5);
+    const signals::ChartPositions& at = transmission.layout().chart(0);
+    const auto heard = [&](bool plain, std::uint64_t begin, std::uint64_t end) {
+        // A plain tone is audio and comes off tune as the carrier does.
+        return plain ? tone_hz(samples, begin, end, 11'025) - 20.0
+                     : changes_per_second(samples, begin, end, 11'025) / 2.0;
+    };
+    EXPECT_NEAR(heard(c.start == signals::StartSignal::plain_tone, at.start, at.phasing), c.start_hz, 1.0);
+    EXPECT_NEAR(heard(c.stop == signals::StopSignal::plain_tone, at.stop, at.black), c.stop_hz, 1.0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, StartAndStopTest,
+    testing::Values(
+        SignalCase{"ioc_576", 576, signals::StartSignal::alternating, signals::StopSignal::alternating, 300, 450},
+        SignalCase{"ioc_288", 288, signals::StartSignal::alternating, signals::StopSignal::plain_tone, 675, 450},
+        SignalCase{"plain_576", 576, signals::StartSignal::plain_tone, signals::StopSignal::plain_tone, 300, 450},
+        SignalCase{"plain_288", 288, signals::StartSignal::plain_tone, signals::StopSignal::alternating, 675, 450}),
+    [](const testing::TestParamInfo<SignalCase>& case_info) { return case_info.param.name; });
 
 // Blocks of one sample end inside every part, every pixel and every
 // alternation; a block's first sample must carry on where the last ended.

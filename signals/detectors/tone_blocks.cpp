@@ -1,0 +1,121 @@
+#include "signals/detectors/tone_blocks.h"
+
+#include <cmath>
+#include <numbers>
+#include <stdexcept>
+
+namespace signals {
+
+namespace {
+
+constexpr double k_beside_hz = 50.0;
+constexpr double k_min_contrast = 6.0;
+
+// Within a run, noise may spoil single blocks but not the run's character.
+constexpr std::uint32_t k_max_misses_in_a_row = 4;
+constexpr double k_min_hit_share = 0.75;
+constexpr std::uint32_t k_blocks_to_judge_share = 20;
+
+double coefficient(double hz, std::uint32_t rate_hz) {
+    return 2.0 * std::cos(2.0 * std::numbers::pi * hz / static_cast<double>(rate_hz));
+}
+
+}  // namespace
+
+BlockTone heard_with(BlockTone tone, const Hearing& hearing) {
+    tone.hz += hearing.offset_hz;
+    return tone;
+}
+
+std::vector<BlockTone> heard_with(std::vector<BlockTone> tones, const Hearing& hearing) {
+    for (BlockTone& tone : tones) tone = heard_with(tone, hearing);
+    return tones;
+}
+
+ToneBlocks::ToneBlocks(std::uint32_t rate_hz, std::vector<BlockTone> tones)
+    : tones_(std::move(tones)), block_length_(rate_hz / k_tone_blocks_per_second) {
+    for (const BlockTone& tone : tones_) {
+        if (2.0 * (tone.hz + k_beside_hz) >= rate_hz) {
+            throw std::invalid_argument("a tone of " + std::to_string(tone.hz) +
+                                        " Hz needs a rate above twice its frequency and more");
+        }
+        coefficients_.push_back({coefficient(tone.hz, rate_hz),
+                                 coefficient(tone.hz - k_beside_hz, rate_hz),
+                                 coefficient(tone.hz + k_beside_hz, rate_hz)});
+    }
+    block_.reserve(block_length_);
+}
+
+// Goertzel's power of the block (its mean taken off) at one frequency.
+double ToneBlocks::power_at(double coefficient) const {
+    double s1 = 0.0;
+    double s2 = 0.0;
+    for (const double x : block_) {
+        const double s0 = x - block_mean_ + coefficient * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+}
+
+int ToneBlocks::standing_out() {
+    double sum = 0.0;
+    for (const double x : block_) sum += x;
+    const auto length = static_cast<double>(block_.size());
+    block_mean_ = sum / length;
+    double block_power = -1.0;  // worked out only for a tone that asks for it
+
+    for (std::size_t i = 0; i < tones_.size(); ++i) {
+        const BlockTone& tone = tones_[i];
+        const double power = power_at(coefficients_[i].at);
+        // Most blocks swing too little at the tone to need the frequencies beside it.
+        if (2.0 * std::sqrt(power) / length < tone.min_amplitude) continue;
+        // Silence holds no tone, however little there is beside it.
+        if (power <= 0.0) continue;
+        if (tone.min_share > 0.0) {
+            if (block_power < 0.0) {
+                block_power = 0.0;
+                for (const double x : block_) block_power += (x - block_mean_) * (x - block_mean_);
+            }
+            // A sine's power at its own frequency is N / 2 times its share of the sum of squares.
+            if (2.0 * power < tone.min_share * length * block_power) continue;
+        }
+        const double beside =
+            (power_at(coefficients_[i].below) + power_at(coefficients_[i].above)) / 2.0;
+        if (power >= k_min_contrast * beside) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+void BlockRun::take(bool hit, std::uint64_t first) {
+    if (heard_) return;
+    if (in_run_) {
+        ++blocks_;
+        misses_in_a_row_ = hit ? 0 : misses_in_a_row_ + 1;
+        hits_ += hit ? 1 : 0;
+        const bool spoilt = misses_in_a_row_ > k_max_misses_in_a_row ||
+                            (blocks_ >= k_blocks_to_judge_share &&
+                             static_cast<double>(hits_) <
+                                 k_min_hit_share * static_cast<double>(blocks_));
+        if (spoilt) in_run_ = false;
+    }
+    if (!in_run_) {
+        if (!hit) return;
+        in_run_ = true;
+        began_ = first;
+        blocks_ = hits_ = 1;
+        misses_in_a_row_ = 0;
+    }
+    if (hit && blocks_ >= blocks_to_hear_) {
+        heard_ = true;
+        heard_at_ = first;
+    }
+}
+
+void BlockRun::reset() {
+    in_run_ = false;
+    blocks_ = hits_ = misses_in_a_row_ = 0;
+    heard_ = false;
+}
+
+}  // namespace signals

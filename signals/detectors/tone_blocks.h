@@ -1,0 +1,110 @@
+// What the start and stop detectors are made of. A signal is cut into
+// blocks of a 20th of a second, and each block is looked at for a few
+// tones: in the demodulated frequency, the tone's alternation between
+// black and white; in the audio itself, a plain tone. A signal is heard
+// once the blocks in which its tone stands out have covered a few
+// seconds, with a few blocks lost to noise or fading allowed.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace signals {
+
+inline constexpr std::uint32_t k_tone_blocks_per_second = 20;
+
+// What a detector hears: the demodulated frequency at `rate_hz`, and the
+// audio, sample n of which stands at frequency sample n / `decimation`,
+// its tones `offset_hz` high (the radio's tuning error).
+struct Hearing {
+    std::uint32_t rate_hz = 0;
+    std::uint32_t decimation = 1;
+    double offset_hz = 0.0;
+};
+
+// A tone to look for, and what makes it stand out in a block.
+struct BlockTone {
+    double hz = 0.0;
+    // The component at `hz` swings by at least this much (in the block's
+    // own units: Hz of frequency, or audio's full scale).
+    double min_amplitude = 0.0;
+    // And holds at least this share of the block's power, its mean taken off.
+    double min_share = 0.0;
+};
+
+// A plain audio tone as the radio gives it, `hearing.offset_hz` high.
+BlockTone heard_with(BlockTone tone, const Hearing& hearing);
+std::vector<BlockTone> heard_with(std::vector<BlockTone> tones, const Hearing& hearing);
+
+// Cuts a signal into blocks and names, for each, the tone of a few that
+// stands out in it: its power well above that 50 Hz either side of it, as
+// noise and a chart's content spread theirs evenly.
+class ToneBlocks {
+public:
+    // Throws std::invalid_argument for a tone at or above half the rate.
+    ToneBlocks(std::uint32_t rate_hz, std::vector<BlockTone> tones);
+
+    // Calls on_block(tone, first) at the end of each block: `tone` the
+    // index of the tone that stands out in it or -1, `first` the block's
+    // first sample.
+    template <typename OnBlock>
+    void take(std::span<const float> samples, std::uint64_t first, OnBlock&& on_block) {
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            if (block_.empty()) block_first_ = first + i;
+            block_.push_back(samples[i]);
+            if (block_.size() == block_length_) {
+                const int tone = standing_out();
+                const std::uint64_t block_first = block_first_;
+                block_.clear();
+                on_block(tone, block_first);
+            }
+        }
+    }
+    // Drops the block begun: the next sample begins one.
+    void reset() { block_.clear(); }
+
+private:
+    struct Coefficients {
+        double at = 0.0;
+        double below = 0.0;
+        double above = 0.0;
+    };
+    int standing_out();
+    double power_at(double coefficient) const;
+
+    std::vector<BlockTone> tones_;
+    std::vector<Coefficients> coefficients_;
+    std::size_t block_length_;
+    std::vector<double> block_;
+    std::uint64_t block_first_ = 0;
+    double block_mean_ = 0.0;
+};
+
+// A run of blocks, judged one by one, that makes a signal heard.
+class BlockRun {
+public:
+    explicit BlockRun(std::uint32_t blocks_to_hear) : blocks_to_hear_(blocks_to_hear) {}
+
+    // The next block, a hit when the signal's tone stood out in it.
+    void take(bool hit, std::uint64_t first);
+    // Latched until reset().
+    bool heard() const { return heard_; }
+    // The first sample of the run's first block, and of the block that
+    // completed it.
+    std::uint64_t began_at() const { return began_; }
+    std::uint64_t heard_at() const { return heard_at_; }
+    void reset();
+
+private:
+    std::uint32_t blocks_to_hear_;
+    bool in_run_ = false;
+    std::uint64_t began_ = 0;
+    std::uint32_t blocks_ = 0;
+    std::uint32_t hits_ = 0;
+    std::uint32_t misses_in_a_row_ = 0;
+    bool heard_ = false;
+    std::uint64_t heard_at_ = 0;
+};
+
+}  // namespace signals
