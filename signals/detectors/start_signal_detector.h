@@ -54,7 +54,7 @@ private:
 
     std::uint32_t decimation_;
     ToneBlocks alternation_blocks_;
-    ToneBlocks tone_blocks_;
+    AudioToneBlocks tone_blocks_;
     std::array<Runs, 2> runs_;
     std::optional<StartHeard> heard_;
 };

@@ -43,7 +43,7 @@ private:
 
     std::uint32_t decimation_;
     ToneBlocks alternation_blocks_;
-    ToneBlocks tone_blocks_;
+    AudioToneBlocks tone_blocks_;
     BlockRun alternation_run_;
     BlockRun tone_run_;
     const BlockRun* heard_ = nullptr;

@@ -20,6 +20,40 @@ double coefficient(double hz, std::uint32_t rate_hz) {
     return 2.0 * std::cos(2.0 * std::numbers::pi * hz / static_cast<double>(rate_hz));
 }
 
+void check_tone(double hz, std::uint32_t rate_hz) {
+    if (2.0 * (hz + k_beside_hz) >= rate_hz) {
+        throw std::invalid_argument("a tone of " + std::to_string(hz) +
+                                    " Hz needs a rate above twice its frequency and more");
+    }
+}
+
+constexpr std::size_t k_lanes = 8;
+
+// In eight lanes, so that the compiler keeps them in vector registers.
+[[gnu::target_clones("avx2", "default")]] double dot(const float* a, const float* b, std::size_t length) {
+    float lanes[k_lanes] = {};
+    std::size_t j = 0;
+    for (; j + k_lanes <= length; j += k_lanes) {
+        for (std::size_t l = 0; l < k_lanes; ++l) lanes[l] += a[j + l] * b[j + l];
+    }
+    double sum = 0.0;
+    for (; j < length; ++j) sum += static_cast<double>(a[j] * b[j]);
+    for (const float lane : lanes) sum += static_cast<double>(lane);
+    return sum;
+}
+
+[[gnu::target_clones("avx2", "default")]] double sum(const float* a, std::size_t length) {
+    float lanes[k_lanes] = {};
+    std::size_t j = 0;
+    for (; j + k_lanes <= length; j += k_lanes) {
+        for (std::size_t l = 0; l < k_lanes; ++l) lanes[l] += a[j + l];
+    }
+    double total = 0.0;
+    for (; j < length; ++j) total += static_cast<double>(a[j]);
+    for (const float lane : lanes) total += static_cast<double>(lane);
+    return total;
+}
+
 }  // namespace
 
 BlockTone heard_with(BlockTone tone, const Hearing& hearing) {
@@ -35,10 +69,7 @@ std::vector<BlockTone> heard_with(std::vector<BlockTone> tones, const Hearing& h
 ToneBlocks::ToneBlocks(std::uint32_t rate_hz, std::vector<BlockTone> tones)
     : tones_(std::move(tones)), block_length_(rate_hz / k_tone_blocks_per_second) {
     for (const BlockTone& tone : tones_) {
-        if (2.0 * (tone.hz + k_beside_hz) >= rate_hz) {
-            throw std::invalid_argument("a tone of " + std::to_string(tone.hz) +
-                                        " Hz needs a rate above twice its frequency and more");
-        }
+        check_tone(tone.hz, rate_hz);
         coefficients_.push_back({coefficient(tone.hz, rate_hz),
                                  coefficient(tone.hz - k_beside_hz, rate_hz),
                                  coefficient(tone.hz + k_beside_hz, rate_hz)});
@@ -82,6 +113,51 @@ int ToneBlocks::standing_out() {
         }
         const double beside =
             (power_at(coefficients_[i].below) + power_at(coefficients_[i].above)) / 2.0;
+        if (power >= k_min_contrast * beside) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+AudioToneBlocks::AudioToneBlocks(std::uint32_t rate_hz, std::vector<BlockTone> tones)
+    : tones_(std::move(tones)), block_length_(rate_hz / k_tone_blocks_per_second) {
+    for (const BlockTone& tone : tones_) {
+        check_tone(tone.hz, rate_hz);
+        at_.push_back(table_for(tone.hz, rate_hz));
+        below_.push_back(table_for(tone.hz - k_beside_hz, rate_hz));
+        above_.push_back(table_for(tone.hz + k_beside_hz, rate_hz));
+    }
+    block_.reserve(block_length_);
+}
+
+AudioToneBlocks::Table AudioToneBlocks::table_for(double hz, std::uint32_t rate_hz) const {
+    Table table;
+    const double radians = 2.0 * std::numbers::pi * hz / static_cast<double>(rate_hz);
+    for (std::size_t n = 0; n < block_length_; ++n) {
+        const double angle = radians * static_cast<double>(n);
+        table.cosine.push_back(static_cast<float>(std::cos(angle)));
+        table.sine.push_back(static_cast<float>(std::sin(angle)));
+        table.cosine_sum += static_cast<double>(table.cosine.back());
+        table.sine_sum += static_cast<double>(table.sine.back());
+    }
+    return table;
+}
+
+double AudioToneBlocks::power_at(const Table& table, double mean) const {
+    const double re = dot(block_.data(), table.cosine.data(), block_length_) - mean * table.cosine_sum;
+    const double im = dot(block_.data(), table.sine.data(), block_length_) - mean * table.sine_sum;
+    return re * re + im * im;
+}
+
+int AudioToneBlocks::standing_out() {
+    const auto length = static_cast<double>(block_length_);
+    const double mean = sum(block_.data(), block_length_) / length;
+    const double block_power = dot(block_.data(), block_.data(), block_length_) - length * mean * mean;
+    for (std::size_t i = 0; i < tones_.size(); ++i) {
+        const BlockTone& tone = tones_[i];
+        const double power = power_at(at_[i], mean);
+        if (power <= 0.0 || 2.0 * std::sqrt(power) / length < tone.min_amplitude) continue;
+        if (2.0 * power < tone.min_share * length * block_power) continue;
+        const double beside = (power_at(below_[i], mean) + power_at(above_[i], mean)) / 2.0;
         if (power >= k_min_contrast * beside) return static_cast<int>(i);
     }
     return -1;

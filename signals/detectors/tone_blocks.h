@@ -6,6 +6,7 @@
 // seconds, with a few blocks lost to noise or fading allowed.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -79,6 +80,53 @@ private:
     std::vector<double> block_;
     std::uint64_t block_first_ = 0;
     double block_mean_ = 0.0;
+};
+
+// The same for plain tones in audio, which comes at ten times the rate or
+// more: each tone's component is a block's dot product with a table of
+// its cosine and sine, in vectors, where the frequency's blocks run
+// Goertzel's recursion.
+class AudioToneBlocks {
+public:
+    // Throws std::invalid_argument for a tone at or above half the rate.
+    AudioToneBlocks(std::uint32_t rate_hz, std::vector<BlockTone> tones);
+
+    // As ToneBlocks::take.
+    template <typename OnBlock>
+    void take(std::span<const float> samples, std::uint64_t first, OnBlock&& on_block) {
+        while (!samples.empty()) {
+            if (block_.empty()) block_first_ = first;
+            const std::size_t run = std::min(samples.size(), block_length_ - block_.size());
+            block_.insert(block_.end(), samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(run));
+            samples = samples.subspan(run);
+            first += run;
+            if (block_.size() == block_length_) {
+                const int tone = standing_out();
+                block_.clear();
+                on_block(tone, block_first_);
+            }
+        }
+    }
+    void reset() { block_.clear(); }
+
+private:
+    // cos and sin of a frequency over a block, and their sums.
+    struct Table {
+        std::vector<float> cosine;
+        std::vector<float> sine;
+        double cosine_sum = 0.0;
+        double sine_sum = 0.0;
+    };
+    Table table_for(double hz, std::uint32_t rate_hz) const;
+    // |X|^2 of the block less its mean at the table's frequency.
+    double power_at(const Table& table, double mean) const;
+    int standing_out();
+
+    std::vector<BlockTone> tones_;
+    std::size_t block_length_;
+    std::vector<Table> at_, below_, above_;
+    std::vector<float> block_;
+    std::uint64_t block_first_ = 0;
 };
 
 // A run of blocks, judged one by one, that makes a signal heard.
