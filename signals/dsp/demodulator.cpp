@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <numbers>
 
@@ -68,46 +70,66 @@ std::vector<float> kaiser_lowpass(double rate_hz, double pass_hz, double stop_hz
     return taps;
 }
 
-inline float sum_lanes(const float* v) {
-    return ((v[0] + v[1]) + (v[2] + v[3])) + ((v[4] + v[5]) + (v[6] + v[7]));
+// The hot loops below are written as vectors of eight floats rather than
+// left to the compiler's auto-vectoriser, whose choices change with the
+// build type and flags (at -O3 it once made the band filter six times
+// slower than at -O2). Eight floats are one AVX vector, or two of SSE's on
+// any x86-64; each loop is built for both, the right one picked when the
+// program loads. Every output is the same sum in the same order on every
+// host and build: a lane never adds into another output's sum, and the
+// lanes of one sum meet in one fixed tree.
+using Floats = float __attribute__((vector_size(k_lanes * sizeof(float))));
+using Mask = std::int32_t __attribute__((vector_size(k_lanes * sizeof(float))));
+
+// Vectors pass between these helpers by reference only: by value, a vector
+// wider than the baseline's would change how the baseline's loops call
+// them, which clang refuses even where they are inlined. Loads and stores
+// are at any float's address.
+[[gnu::always_inline]] inline void load(Floats& to, const float* from) {
+    std::memcpy(&to, from, sizeof to);
 }
 
-// Sum of a[j] * b[j] over whole vectors, in eight lanes so that the
-// compiler keeps them in registers; the same sum on every host.
-inline float dot(const float* a, const float* b, std::size_t length) {
-    float lanes[k_lanes] = {};
-    for (std::size_t j = 0; j < length; j += k_lanes) {
-        for (std::size_t l = 0; l < k_lanes; ++l) lanes[l] += a[j + l] * b[j + l];
-    }
-    return sum_lanes(lanes);
+[[gnu::always_inline]] inline void store(float* to, const Floats& from) {
+    std::memcpy(to, &from, sizeof from);
 }
 
-inline Complex dot_complex(const float* re, const float* im, const float* x, std::size_t length) {
-    float lanes_re[k_lanes] = {};
-    float lanes_im[k_lanes] = {};
-    for (std::size_t j = 0; j < length; j += k_lanes) {
-        for (std::size_t l = 0; l < k_lanes; ++l) {
-            lanes_re[l] += re[j + l] * x[j + l];
-            lanes_im[l] += im[j + l] * x[j + l];
-        }
-    }
-    return {sum_lanes(lanes_re), sum_lanes(lanes_im)};
+// Lanes i and i + 1 of a, then of b, added, for i = 0, 2 in each half of
+// the vector: [a0+a1, a2+a3, b0+b1, b2+b3, a4+a5, a6+a7, b4+b5, b6+b7].
+[[gnu::always_inline]] inline void add_pairs(const Floats& a, const Floats& b, Floats& sums) {
+    sums = __builtin_shufflevector(a, b, 0, 2, 8, 10, 4, 6, 12, 14) +
+           __builtin_shufflevector(a, b, 1, 3, 9, 11, 5, 7, 13, 15);
+}
+
+// The sums of eight vectors' lanes to[0] to to[7], each added as
+// ((v0 + v1) + (v2 + v3)) + ((v4 + v5) + (v6 + v7)).
+[[gnu::always_inline]] inline void store_sums(const Floats (&v)[k_lanes], float* to) {
+    Floats pairs01, pairs23, pairs45, pairs67, low, high;
+    add_pairs(v[0], v[1], pairs01);
+    add_pairs(v[2], v[3], pairs23);
+    add_pairs(v[4], v[5], pairs45);
+    add_pairs(v[6], v[7], pairs67);
+    add_pairs(pairs01, pairs23, low);
+    add_pairs(pairs45, pairs67, high);
+    const Floats sums = __builtin_shufflevector(low, high, 0, 1, 2, 3, 8, 9, 10, 11) +
+                        __builtin_shufflevector(low, high, 4, 5, 6, 7, 12, 13, 14, 15);
+    store(to, sums);
 }
 
 // atan2 to within 1e-7 rad (Abramowitz and Stegun 4.4.49 on [0, 1], then
 // the octant), without the library call's cost. Every step is computed
-// and then selected, with no division by zero, so that the loops around it
-// vectorise.
-inline float fast_atan2(float y, float x) {
+// and then selected, with no division by zero.
+[[gnu::always_inline]] inline void fast_atan2(const Floats& y, const Floats& x, Floats& angle) {
     constexpr float k_pi = std::numbers::pi_v<float>;
     constexpr float k_tiny = std::numeric_limits<float>::min();
-    const float ax = std::fabs(x);
-    const float ay = std::fabs(y);
-    const float low = ax < ay ? ax : ay;
-    const float high = ax < ay ? ay : ax;
-    const float a = low / (high > k_tiny ? high : k_tiny);
-    const float s = a * a;
-    float r = -0.0040540580f;
+    const Floats ax = __builtin_bit_cast(Floats, __builtin_bit_cast(Mask, x) & 0x7FFFFFFF);
+    const Floats ay = __builtin_bit_cast(Floats, __builtin_bit_cast(Mask, y) & 0x7FFFFFFF);
+    const Mask steep = ax < ay;
+    const Floats low = steep ? ax : ay;
+    const Floats high = steep ? ay : ax;
+    const Floats tiny = Floats{} + k_tiny;
+    const Floats a = low / (high > k_tiny ? high : tiny);
+    const Floats s = a * a;
+    Floats r = Floats{} - 0.0040540580f;
     r = r * s + 0.0218612288f;
     r = r * s - 0.0559098861f;
     r = r * s + 0.0964200441f;
@@ -115,47 +137,89 @@ inline float fast_atan2(float y, float x) {
     r = r * s + 0.1994653599f;
     r = r * s - 0.3332985605f;
     r = (r * s + 0.9999993329f) * a;
-    const float steep = k_pi / 2.0f - r;
-    r = ay > ax ? steep : r;
-    const float left = k_pi - r;
-    r = x < 0.0f ? left : r;
-    const float below = -r;
-    return y < 0.0f ? below : r;
+    r = steep ? k_pi / 2.0f - r : r;
+    r = x < 0.0f ? k_pi - r : r;
+    angle = y < 0.0f ? -r : r;
 }
 
-// The hot loops, built for the host's widest vectors as well as for any
-// x86-64; the right one is picked when the program loads.
-[[gnu::target_clones("avx2", "default")]] std::size_t decimate(
-    const float* window, std::size_t window_size, std::size_t first_end, std::size_t step,
-    const float* re, const float* im, std::size_t length, Complex* out) {
-    std::size_t count = 0;
-    for (std::size_t end = first_end; end < window_size; end += step) {
-        out[count++] = dot_complex(re, im, window + end + 1 - length, length);
+// The band filter's outputs four at a time, the four dot products' real
+// and imaginary sums side by side: out[4 b + k] ends at window sample
+// first_end + (4 b + k) step.
+constexpr std::size_t k_decimate_batch = 4;
+
+[[gnu::target_clones("avx2", "default")]] void decimate(const float* window, std::size_t first_end,
+                                                        std::size_t step, std::size_t batches,
+                                                        const float* re, const float* im,
+                                                        std::size_t length, Complex* out) {
+    const float* start = window + first_end + 1 - length;
+    for (std::size_t batch = 0; batch < batches; ++batch, start += k_decimate_batch * step) {
+        Floats sums[2 * k_decimate_batch] = {};
+        for (std::size_t j = 0; j < length; j += k_lanes) {
+            Floats taps_re, taps_im;
+            load(taps_re, re + j);
+            load(taps_im, im + j);
+#pragma GCC unroll 4
+            for (std::size_t k = 0; k < k_decimate_batch; ++k) {
+                Floats x;
+                load(x, start + k * step + j);
+                sums[2 * k] += taps_re * x;
+                sums[2 * k + 1] += taps_im * x;
+            }
+        }
+        store_sums(sums, reinterpret_cast<float*>(out + batch * k_decimate_batch));
     }
-    return count;
 }
 
-// hz[i] from the phase step between z[i - 1] and z[i], z as re, im pairs:
-// arg(z[i] conj(z[i - 1]) rotation), the rotation taking off the mixer's
-// step. Written out, as std::complex's product checks for infinities.
-[[gnu::target_clones("avx2", "default")]] void discriminate(const float* z, std::size_t count,
+// hz[i] from the phase step between z[i] and z[i + 1], eight at a time, z
+// as re, im pairs: arg(z[i + 1] conj(z[i]) rotation), the rotation taking
+// off the mixer's step.
+[[gnu::target_clones("avx2", "default")]] void discriminate(const float* z, std::size_t batches,
                                                             Complex rotation, float hz_per_radian,
                                                             float centre_hz, float* hz) {
-    for (std::size_t i = 0; i < count; ++i) {
-        const float re = z[2 * i + 2], im = z[2 * i + 3];
-        const float previous_re = z[2 * i], previous_im = z[2 * i + 1];
-        const float step_re = re * previous_re + im * previous_im;
-        const float step_im = im * previous_re - re * previous_im;
-        const float rotated_re = step_re * rotation.real() - step_im * rotation.imag();
-        const float rotated_im = step_re * rotation.imag() + step_im * rotation.real();
-        hz[i] = centre_hz + hz_per_radian * fast_atan2(rotated_im, rotated_re);
+    const float rotation_re = rotation.real();
+    const float rotation_im = rotation.imag();
+    for (std::size_t batch = 0; batch < batches; ++batch, z += 2 * k_lanes, hz += k_lanes) {
+        Floats previous_low, previous_high, low, high;
+        load(previous_low, z);
+        load(previous_high, z + k_lanes);
+        load(low, z + 2);
+        load(high, z + 2 + k_lanes);
+        const Floats previous_re =
+            __builtin_shufflevector(previous_low, previous_high, 0, 2, 4, 6, 8, 10, 12, 14);
+        const Floats previous_im =
+            __builtin_shufflevector(previous_low, previous_high, 1, 3, 5, 7, 9, 11, 13, 15);
+        const Floats re = __builtin_shufflevector(low, high, 0, 2, 4, 6, 8, 10, 12, 14);
+        const Floats im = __builtin_shufflevector(low, high, 1, 3, 5, 7, 9, 11, 13, 15);
+        const Floats step_re = re * previous_re + im * previous_im;
+        const Floats step_im = im * previous_re - re * previous_im;
+        const Floats rotated_re = step_re * rotation_re - step_im * rotation_im;
+        const Floats rotated_im = step_re * rotation_im + step_im * rotation_re;
+        Floats angle;
+        fast_atan2(rotated_im, rotated_re, angle);
+        const Floats frequency = centre_hz + hz_per_radian * angle;
+        store(hz, frequency);
     }
 }
 
-[[gnu::target_clones("avx2", "default")]] void fir(const float* history, std::size_t count,
+// out[i] = the dot product of the taps with history[i ...], eight outputs
+// at a time.
+[[gnu::target_clones("avx2", "default")]] void fir(const float* history, std::size_t batches,
                                                    const float* taps, std::size_t length,
                                                    float* out) {
-    for (std::size_t i = 0; i < count; ++i) out[i] = dot(taps, history + i, length);
+    for (std::size_t batch = 0; batch < batches; ++batch, history += k_lanes, out += k_lanes) {
+        Floats sums[k_lanes] = {};
+        for (std::size_t j = 0; j < length; j += k_lanes) {
+            Floats t;
+            load(t, taps + j);
+#pragma GCC unroll 8
+            for (std::size_t k = 0; k < k_lanes; ++k) {
+                Floats x;
+                load(x, history + k + j);
+                sums[k] += t * x;
+            }
+        }
+        store_sums(sums, out);
+    }
 }
 
 }  // namespace
@@ -182,14 +246,28 @@ void BandDecimator::reset() {
     next_end_ = length_ - 1 + first_phase_;
 }
 
+// The last outputs of a block, fewer than a batch, are computed as a whole
+// batch from the window's zero padding, and only those asked for kept.
 std::size_t BandDecimator::process(std::span<const float> input, std::span<Complex> output) {
     const std::size_t history = length_ - 1;
     window_.resize(history);
     window_.insert(window_.end(), input.begin(), input.end());
-    const std::size_t count = decimate(window_.data(), window_.size(), next_end_, decimation_,
-                                       taps_re_.data(), taps_im_.data(), length_, output.data());
+    const std::size_t filled = window_.size();
+    const std::size_t count = filled > next_end_ ? (filled - next_end_ - 1) / decimation_ + 1 : 0;
+    window_.resize(filled + (k_decimate_batch - 1) * decimation_, 0.0f);
+    const std::size_t whole = count / k_decimate_batch;
+    decimate(window_.data(), next_end_, decimation_, whole, taps_re_.data(), taps_im_.data(),
+             length_, output.data());
+    if (const std::size_t done = whole * k_decimate_batch; done < count) {
+        std::array<Complex, k_decimate_batch> last;
+        decimate(window_.data(), next_end_ + done * decimation_, decimation_, 1, taps_re_.data(),
+                 taps_im_.data(), length_, last.data());
+        std::copy_n(last.begin(), count - done,
+                    output.begin() + static_cast<std::ptrdiff_t>(done));
+    }
     next_end_ += count * decimation_ - input.size();
-    std::copy(window_.end() - static_cast<std::ptrdiff_t>(history), window_.end(), window_.begin());
+    std::copy(window_.begin() + static_cast<std::ptrdiff_t>(filled - history),
+              window_.begin() + static_cast<std::ptrdiff_t>(filled), window_.begin());
     return count;
 }
 
@@ -200,13 +278,26 @@ Discriminator::Discriminator(std::uint32_t output_rate_hz, std::uint32_t decimat
       hz_per_radian_(static_cast<float>(output_rate_hz / (2.0 * std::numbers::pi))),
       centre_hz_(static_cast<float>(centre_hz)) {}
 
+// hz[i] from z[i] and z[i + 1] for i < count, in whole batches and then
+// a last one from a copy padded with zeros.
+void Discriminator::discriminate_block(const Complex* z, std::size_t count, float* hz) const {
+    const std::size_t whole = count / k_lanes * k_lanes;
+    discriminate(reinterpret_cast<const float*>(z), whole / k_lanes, rotation_, hz_per_radian_,
+                 centre_hz_, hz);
+    if (whole == count) return;
+    std::array<Complex, k_lanes + 1> padded{};
+    std::copy(z + whole, z + count + 1, padded.begin());
+    std::array<float, k_lanes> last;
+    discriminate(reinterpret_cast<const float*>(padded.data()), 1, rotation_, hz_per_radian_,
+                 centre_hz_, last.data());
+    std::copy_n(last.begin(), count - whole, hz + whole);
+}
+
 void Discriminator::process(std::span<const Complex> input, std::span<float> hz) {
     if (input.empty()) return;
     const std::array<Complex, 2> first{previous_, input[0]};
-    discriminate(reinterpret_cast<const float*>(first.data()), 1, rotation_, hz_per_radian_,
-                 centre_hz_, hz.data());
-    discriminate(reinterpret_cast<const float*>(input.data()), input.size() - 1, rotation_,
-                 hz_per_radian_, centre_hz_, hz.data() + 1);
+    discriminate_block(first.data(), 1, hz.data());
+    discriminate_block(input.data(), input.size() - 1, hz.data() + 1);
     previous_ = input.back();
 }
 
@@ -218,12 +309,24 @@ VideoFilter::VideoFilter(std::vector<float> taps)
 
 void VideoFilter::reset() { history_.assign(taps_.size() - 1, 0.0f); }
 
+// The history is padded with zeros beyond the block so that the last
+// outputs, fewer than a batch, are computed as a whole one.
 void VideoFilter::process(std::span<const float> input, std::span<float> output) {
     const std::size_t kept = taps_.size() - 1;
     history_.resize(kept);
     history_.insert(history_.end(), input.begin(), input.end());
-    fir(history_.data(), input.size(), taps_.data(), taps_.size(), output.data());
-    std::copy(history_.end() - static_cast<std::ptrdiff_t>(kept), history_.end(), history_.begin());
+    const std::size_t filled = history_.size();
+    history_.resize(filled + k_lanes - 1, 0.0f);
+    const std::size_t whole = input.size() / k_lanes * k_lanes;
+    fir(history_.data(), whole / k_lanes, taps_.data(), taps_.size(), output.data());
+    if (whole < input.size()) {
+        std::array<float, k_lanes> last;
+        fir(history_.data() + whole, 1, taps_.data(), taps_.size(), last.data());
+        std::copy_n(last.begin(), input.size() - whole,
+                    output.begin() + static_cast<std::ptrdiff_t>(whole));
+    }
+    std::copy(history_.begin() + static_cast<std::ptrdiff_t>(filled - kept),
+              history_.begin() + static_cast<std::ptrdiff_t>(filled), history_.begin());
 }
 
 std::uint32_t Demodulator::decimation_for(std::uint32_t rate_hz) {

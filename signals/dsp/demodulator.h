@@ -53,6 +53,8 @@ public:
     void process(std::span<const Complex> input, std::span<float> hz);
 
 private:
+    void discriminate_block(const Complex* z, std::size_t count, float* hz) const;
+
     Complex rotation_;  // e^{-j w D}: the mixer's phase step between outputs
     float hz_per_radian_;
     float centre_hz_;
