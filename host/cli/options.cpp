@@ -75,7 +75,8 @@ it runs on.
   --autosave DIR      receive unattended and save each chart into DIR as
                       YYYYMMDD-HHMMSSZ.tif and .png (its start, UTC), with
                       --signal wav:, audio or demo, in any display; never
-                      over a file. The program's own folder is then one
+                      over a file. DIR is made if missing (its parent
+                      must exist). The program's own folder is then one
                       of the run's, in TMPDIR: --dir names where the
                       window's F10 and F12 write
   --verbose           with --decode or --autosave: also print the program's

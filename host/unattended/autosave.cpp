@@ -3,6 +3,7 @@
 #include <ctime>
 #include <iostream>
 #include <memory>
+#include <system_error>
 
 #include "host/cli/in_quotes.h"
 #include "host/cli/signal_factory.h"
@@ -35,6 +36,21 @@ std::string names_text(const std::vector<std::filesystem::path>& paths) {
     return text;
 }
 
+// The folder is made where it is not there yet; its parent must be.
+void make_missing_folder(const std::filesystem::path& dir) {
+    std::error_code error;
+    if (std::filesystem::exists(std::filesystem::symlink_status(dir, error))) return;
+    std::filesystem::create_directory(dir, error);
+    if (error == std::errc::no_such_file_or_directory) {
+        throw UsageError("--autosave: cannot make the directory " + in_quotes(dir.string()) +
+                         ": the directory it would be in does not exist");
+    }
+    if (error) {
+        throw UsageError("--autosave: cannot make the directory " + in_quotes(dir.string()) + ": " +
+                         error.message());
+    }
+}
+
 }  // namespace
 
 std::string autosave_stem(std::chrono::system_clock::time_point start) {
@@ -62,6 +78,7 @@ Autosave::Charts::Charts(std::filesystem::path dir, std::uint32_t rate_hz, std::
       rate_hz_(rate_hz),
       report_(report),
       events_(events) {
+    make_missing_folder(dir_);
     files_.check_before_start("--autosave", {dir_, autosave_stem({})});
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -107,9 +109,24 @@ TEST(Autosave, RefusesASignalWithNoToneToHear) {
     signals::SilentSource silent;
     std::ostringstream report;
     EXPECT_THROW(host::Autosave(silent, options, saves.path(), report, host::no_events()), host::UsageError);
-    options.autosave_dir = saves / "missing";
+}
+
+TEST(Autosave, MakesItsFolderWhereTheParentIsAndRefusesOtherwise) {
+    const TempDir saves;
     signals::DemodulatedSource source(short_transmission(), {});
-    EXPECT_THROW(host::Autosave(source, options, saves.path(), report, host::no_events()), host::UsageError);
+    std::ostringstream report;
+    host::Options options;
+    options.autosave_dir = saves / "new";
+    host::Autosave made(source, options, saves.path(), report, host::no_events());
+    EXPECT_TRUE(std::filesystem::is_directory(saves / "new"));
+
+    std::ofstream(saves / "file") << "in the way";
+    for (const std::filesystem::path& refused : {saves / "no" / "parent", saves / "file"}) {
+        options.autosave_dir = refused;
+        EXPECT_THROW(host::Autosave(source, options, saves.path(), report, host::no_events()), host::UsageError)
+            << refused;
+    }
+    EXPECT_FALSE(std::filesystem::exists(saves / "no"));
 }
 
 TEST(Autosave, HeadlessWithARecordingSavesItsCharts) {
@@ -117,7 +134,7 @@ TEST(Autosave, HeadlessWithARecordingSavesItsCharts) {
     const auto made = test_support::run_program(
         MAKE_FAX_WAV_BINARY, {"--phasing", "10", "--black", "3", "--test-chart", (dir / "c.wav").string()});
     ASSERT_EQ(made.exit_status, 0) << made.err;
-    std::filesystem::create_directory(dir / "saves");
+    // The folder is made: its parent is there.
     const auto result = test_support::run_velmoranth({"--display", "headless", "--signal",
                                                       "wav:" + (dir / "c.wav").string(),
                                                       "--autosave", (dir / "saves").string()});
