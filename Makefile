@@ -1,25 +1,37 @@
 # The two entry points of a fresh checkout: `make demo` and `make test`.
-# Both install what is missing, configure and build first.
+# Both install what is missing, configure and build first: the
+# demonstration only the program and what it needs, the tests everything.
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 DEMO_DIR   ?= out/demo
 FUZZ_BUILD ?= build-fuzz
-# Seconds for each fuzz target: `make fuzz`, and the short run in `make test`.
+# Seconds for each fuzz target in `make fuzz`; inputs for each in the
+# short run of `make test`, which is the same on every run.
 FUZZ_SECONDS ?= 60
-FUZZ_TEST_SECONDS ?= 10
+FUZZ_TEST_RUNS ?= 2000
 
-.PHONY: all deps build test test-as-user test-asan fuzz-build fuzz test-fuzz demo bench clean
+.PHONY: all deps demo-deps build demo-build test test-as-user test-asan fuzz-build fuzz test-fuzz demo bench clean
 
 all: build
 
 deps:
 	@tools/install-deps.sh
 
+demo-deps:
+	@tools/install-deps.sh demo
+
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORANTH_TESTS=ON
 	cmake --build $(BUILD) -j $(JOBS)
+
+# The program and the generator alone. A build that has its tests keeps
+# them: the demonstration configures only a build that is not there yet.
+demo-build: demo-deps
+	@[ -f $(BUILD)/CMakeCache.txt ] || \
+	  cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORANTH_TESTS=OFF
+	cmake --build $(BUILD) -j $(JOBS) --target velmoranth make_fax_wav
 
 # The test suite, then the same suite built with AddressSanitizer and
 # UndefinedBehaviorSanitizer, then a short run of each fuzz target.
@@ -54,7 +66,7 @@ fuzz: fuzz-build
 	tools/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 test-fuzz: fuzz-build
-	tools/fuzz.sh $(FUZZ_BUILD) $(FUZZ_TEST_SECONDS)
+	tools/fuzz.sh --runs $(FUZZ_TEST_RUNS) $(FUZZ_BUILD)
 
 # The demonstration: the test chart's transmission as --signal demo sends
 # it. In the window, in real time, where there is a graphical display; in
@@ -63,7 +75,10 @@ test-fuzz: fuzz-build
 # that the chart comes out straight); otherwise
 # (20 dB of noise in 3 kHz, slow fading) written to a recording, then
 # decoded unattended, the clock corrected from the phasing lines.
-demo: build
+demo:
+	@[ -x $(BUILD)/velmoranth ] || \
+	  echo 'A first run installs what velmoranth needs and builds it: a few minutes.'
+	@$(MAKE) --no-print-directory demo-build
 	mkdir -p $(DEMO_DIR)
 	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
 	  echo 'At the title press any key, then a: the receiver waits for the chart and draws it; e exits.'; \

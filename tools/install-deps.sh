@@ -1,18 +1,46 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing need, when they
-# are missing. Uses apt-get as root, or through sudo.
+# Installs the Debian packages that velmoranth needs, when they are
+# missing. Uses apt-get as root, or through sudo.
+#
+#   tools/install-deps.sh          what building and testing need (make test)
+#   tools/install-deps.sh demo     what building the program and running the
+#                                  demonstration need (make demo)
 set -euo pipefail
 
-packages=(
+usage() {
+  cat <<'EOF'
+usage: tools/install-deps.sh [demo|test]
+Installs the Debian packages that velmoranth needs, when they are missing.
+  test   (the default) what building and testing need: make test
+  demo   what building the program and running the demonstration need: make demo
+EOF
+}
+
+# The program and the test-signal generator, built and run.
+demo_packages=(
   g++ cmake make pkg-config
-  clang libclang-rt-14-dev
-  libgtest-dev libbenchmark-dev
   libpng-dev zlib1g-dev nlohmann-json3-dev libsndfile1-dev libliquid-dev
-  libtiff-tools console-setup-linux
-  libsdl2-dev libx11-dev xvfb xauth xdotool imagemagick
+  libsdl2-dev libx11-dev console-setup-linux
+)
+# What the tests, the sanitizer and fuzz builds and the benchmarks add:
+# clang with its sanitizer runtimes and llvm-14's llvm-symbolizer for the
+# fuzz targets, the window under Xvfb, the terminal in tmux.
+test_packages=(
+  clang libclang-rt-14-dev llvm-14
+  libgtest-dev libbenchmark-dev
+  libtiff-tools
+  xvfb xauth xdotool imagemagick
   tmux
   valgrind jq time
 )
+
+case ${1:-test} in
+  demo) packages=("${demo_packages[@]}") ;;
+  test) packages=("${demo_packages[@]}" "${test_packages[@]}") ;;
+  -h | --help) usage; exit 0 ;;
+  *) echo "install-deps.sh: unknown argument '$1'" >&2; usage >&2; exit 2 ;;
+esac
+[ $# -le 1 ] || { echo "install-deps.sh: one argument at most" >&2; usage >&2; exit 2; }
 
 missing=()
 for package in "${packages[@]}"; do
