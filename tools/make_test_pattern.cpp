@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <fstream>
 #include <iostream>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -35,10 +36,21 @@ bool chart_ink(int x, int line) {
 
 }  // namespace
 
+constexpr std::string_view k_usage =
+    "usage: make_test_pattern OUTPUT.bits\n"
+    "Writes a test chart for --signal bits:OUTPUT.bits: one byte a timer tick at the\n"
+    "receiver's start rate, bit 7 the picture bit; 440 lines, 220 s of reception.\n";
+
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::cerr << "usage: make_test_pattern OUTPUT.bits   (writes a test chart for --signal "
-                     "bits:OUTPUT.bits)\n";
+    const std::string_view first = argc > 1 ? argv[1] : "";
+    if (argc == 2 && (first == "--help" || first == "-h")) {
+        std::cout << k_usage;
+        return 0;
+    }
+    // A name that starts with '-' is an option mistyped, not a file to write.
+    if (argc != 2 || first.starts_with('-')) {
+        if (first.starts_with('-')) std::cerr << "make_test_pattern: unknown option " << first << "\n";
+        std::cerr << k_usage;
         return 2;
     }
     std::vector<std::uint8_t> samples;

@@ -5,11 +5,27 @@
 #include <sndfile.h>
 
 #include <cstdio>
+#include <string_view>
 #include <vector>
 
+namespace {
+
+constexpr const char* k_usage =
+    "usage: read_recording FILE\n"
+    "Reads FILE with libsndfile in blocks, as --decode does, and prints the number\n"
+    "of samples and the sum of the first channel's.\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: read_recording FILE\n");
+    const std::string_view first = argc > 1 ? argv[1] : "";
+    if (argc == 2 && (first == "--help" || first == "-h")) {
+        std::fputs(k_usage, stdout);
+        return 0;
+    }
+    if (argc != 2 || first.starts_with('-')) {
+        if (first.starts_with('-')) std::fprintf(stderr, "read_recording: unknown option %s\n", argv[1]);
+        std::fputs(k_usage, stderr);
         return 2;
     }
     SF_INFO info{};

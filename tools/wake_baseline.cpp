@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 namespace {
 
@@ -20,12 +21,24 @@ double cpu_seconds() {
     return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
 }
 
+constexpr const char* k_usage =
+    "usage: wake_baseline [SECONDS]\n"
+    "Wakes 60 times a second for SECONDS (default 10), doing nothing else, and\n"
+    "prints the processor time that took.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const long seconds = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 10;
-    if (seconds <= 0) {
-        std::fprintf(stderr, "usage: wake_baseline [SECONDS]\n");
+    const std::string_view first = argc > 1 ? argv[1] : "";
+    if (argc == 2 && (first == "--help" || first == "-h")) {
+        std::fputs(k_usage, stdout);
+        return 0;
+    }
+    char* end = nullptr;
+    const long seconds = argc > 1 ? std::strtol(argv[1], &end, 10) : 10;
+    if (argc > 2 || (argc == 2 && (first.empty() || *end != '\0')) || seconds <= 0) {
+        if (first.starts_with('-')) std::fprintf(stderr, "wake_baseline: unknown option %s\n", argv[1]);
+        std::fputs(k_usage, stderr);
         return 2;
     }
     timespec next{};
