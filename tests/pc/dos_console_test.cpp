@@ -55,9 +55,11 @@ TEST_F(Console, WrapsAtColumn80AndScrollsAtRow25) {
 }
 
 struct RenditionCase {
+    const char* name;
     const char* sequence;
     std::uint8_t attribute;
 };
+void PrintTo(const RenditionCase& c, std::ostream* out) { *out << c.name; }
 
 class Rendition : public DosMachine, public ::testing::WithParamInterface<RenditionCase> {};
 
@@ -70,16 +72,18 @@ TEST_P(Rendition, SetsTheAttributeOfWhatFollows) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sgr, Rendition,
-    ::testing::Values(RenditionCase{"\x1b[32;44m", 0x12},  // green on blue
-                      RenditionCase{"\x1b[32;44m\x1b[0;0m", 0x07},
-                      RenditionCase{"\x1b[31m", 0x04},  // ANSI red is the PC's 4
-                      RenditionCase{"\x1b[33;46m", 0x36},
-                      RenditionCase{"\x1b[35;41m", 0x45},
-                      RenditionCase{"\x1b[1;34m", 0x09},
-                      RenditionCase{"\x1b[34;1m\x1b[37m", 0x0F},  // bold survives a colour
-                      RenditionCase{"\x1b[1;31;47m\x1b[m", 0x07},  // empty = 0
-                      RenditionCase{"\x1b[2J\x1b[5A", 0x07},      // other sequences consumed
-                      RenditionCase{"\x1b[3?2m", 0x07}));          // malformed: no effect
+    ::testing::Values(RenditionCase{"green_on_blue", "\x1b[32;44m", 0x12},
+                      RenditionCase{"reset", "\x1b[32;44m\x1b[0;0m", 0x07},
+                      // ANSI red is the PC's 4
+                      RenditionCase{"red", "\x1b[31m", 0x04},
+                      RenditionCase{"yellow_on_cyan", "\x1b[33;46m", 0x36},
+                      RenditionCase{"magenta_on_red", "\x1b[35;41m", 0x45},
+                      RenditionCase{"bold_blue", "\x1b[1;34m", 0x09},
+                      RenditionCase{"bold_survives_a_colour", "\x1b[34;1m\x1b[37m", 0x0F},
+                      RenditionCase{"empty_is_zero", "\x1b[1;31;47m\x1b[m", 0x07},
+                      RenditionCase{"other_sequences_consumed", "\x1b[2J\x1b[5A", 0x07},
+                      RenditionCase{"malformed_has_no_effect", "\x1b[3?2m", 0x07}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(Console, ScreenModeEscapesSetTheModeThroughTheBios) {
     machine.ega.memory.plane(2)[0x1234] = 0x5A;

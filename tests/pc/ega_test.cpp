@@ -21,6 +21,7 @@ struct PipelineCase {
     Registers registers;
     PlaneBytes expected;
 };
+void PrintTo(const PipelineCase& c, std::ostream* out) { *out << c.name; }
 
 Registers with_mask(std::uint8_t bit_mask) { return {.bit_mask = bit_mask}; }
 Registers with_rotate(std::uint8_t data_rotate) { return {.data_rotate = data_rotate}; }

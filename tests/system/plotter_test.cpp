@@ -115,7 +115,8 @@ TEST_P(RowLayoutTest, EachRowShowsItsGroupsLastLineWithPixelZeroFromTheFirst) {
     EXPECT_EQ(state.row_repeat, lines_per_row == 1 ? 0 : lines_per_row - 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(LinesPerRow, RowLayoutTest, ::testing::Values(1, 2, 5));
+INSTANTIATE_TEST_SUITE_P(LinesPerRow, RowLayoutTest, ::testing::Values(1, 2, 5),
+                         [](const auto& test) { return std::to_string(test.param) + "_lines_a_row"; });
 
 TEST_F(PlotterTest, SecondLineOfARowPutsItsFirstSampleOnTheNextRowUntilTheThirdReplacesIt) {
     source.set_level(line_pattern);

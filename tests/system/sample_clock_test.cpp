@@ -45,6 +45,9 @@ struct DivisorCase {
     std::string keys;
     std::uint16_t after = 0;
 };
+void PrintTo(const DivisorCase& c, std::ostream* out) {
+    *out << c.before << " then " << c.keys << " gives " << c.after;
+}
 
 class DivisorKeysTest : public SampleClockTest, public ::testing::WithParamInterface<DivisorCase> {};
 
@@ -74,7 +77,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DivisorCase{932, "s", 933}, DivisorCase{932, "f", 931},
                       DivisorCase{932, "sf", 932}, DivisorCase{932, "ssssfff", 933},
                       DivisorCase{1, "f", 0}, DivisorCase{1, "ff", 0xFFFF},
-                      DivisorCase{0xFFFF, "s", 0}, DivisorCase{0, "s", 1}));
+                      DivisorCase{0xFFFF, "s", 0}, DivisorCase{0, "s", 1}),
+    [](const auto& test) {
+        return std::to_string(test.param.before) + "_" + test.param.keys + "_" +
+               std::to_string(test.param.after);
+    });
 
 TEST_F(SampleClockTest, HookSavesTheVectorInPlaceAndUnhookPutsItBack) {
     ASSERT_EQ(platform::dos::get_vector(8), pc::Bios::k_timer_handler);

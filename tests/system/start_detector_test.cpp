@@ -129,6 +129,7 @@ struct SignalCase {
     std::uint64_t phase_1_ticks = 0;  // including the one of the check between the phases
     std::uint64_t phase_2_ticks = 0;
 };
+void PrintTo(const SignalCase& c, std::ostream* out) { *out << c.name; }
 
 class StartSignalTest : public StartDetectorTest, public ::testing::WithParamInterface<SignalCase> {};
 

@@ -31,6 +31,7 @@ struct GoodCase {
     LineBreaks breaks;
     std::vector<ScriptLine> expected;
 };
+void PrintTo(const GoodCase& c, std::ostream* out) { *out << c.name; }
 
 constexpr auto k_file = LineBreaks::newlines;
 constexpr auto k_inline = LineBreaks::newlines_and_semicolons;
@@ -97,6 +98,7 @@ struct BadCase {
     std::size_t line_number;
     std::string problem_part;
 };
+void PrintTo(const BadCase& c, std::ostream* out) { *out << c.name; }
 
 const std::vector<BadCase> k_bad_cases = {
     {"unknown_command", "wait 1\nfoo 3", k_file, 2, "unknown command 'foo'"},

@@ -19,6 +19,7 @@ struct NotStartedCase {
     std::vector<std::string> args;  // DIR stands for the test's directory
     std::string message_part;
 };
+void PrintTo(const NotStartedCase& c, std::ostream* out) { *out << c.name; }
 
 const std::vector<NotStartedCase> k_not_started = {
     {"malformed_keys_line", {"--keys", "keys \\r;wait x"}, "--keys line 2"},

@@ -67,7 +67,8 @@ TEST_P(WaitLine, DeliversExactlyNInterruptsOneAnIdlePoint) {
     for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(g_ticks_seen[i], i + 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Counts, WaitLine, testing::Values(1u, 2u, 1000u));
+INSTANTIATE_TEST_SUITE_P(Counts, WaitLine, testing::Values(1u, 2u, 1000u),
+                         [](const auto& test) { return "wait_" + std::to_string(test.param); });
 
 TEST_F(ScriptDriverTest, ConsecutiveWaitsAddUp) {
     run(parse_script("wait 2;wait 3", LineBreaks::newlines_and_semicolons), idle_for_ever);

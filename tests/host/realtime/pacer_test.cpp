@@ -253,6 +253,7 @@ struct CloseCase {
     std::uint8_t signal;    // what the game port reads
     const char* vector8;    // the timer handler when the close comes
 };
+void PrintTo(const CloseCase& c, std::ostream* out) { *out << c.name; }
 
 class ConstantSource final : public signals::SignalSource {
 public:

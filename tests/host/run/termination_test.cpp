@@ -74,6 +74,7 @@ struct Case {
     const char* name;
     const char* script;
 };
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 // A wait long enough never to end by itself within the test.
 const Case k_cases[] = {

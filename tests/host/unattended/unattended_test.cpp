@@ -35,6 +35,7 @@ struct QualityCase {
     // (a short chart cut by the recording's end, saved all the same).
     bool only_one_chart = true;
 };
+void PrintTo(const QualityCase& c, std::ostream* out) { *out << c.name; }
 
 const std::vector<QualityCase> k_quality_cases = {
     {"clean", std::nullopt},

@@ -21,6 +21,7 @@ struct PhasingCase {
     double noise_hz;
     double tolerance_ppm;
 };
+void PrintTo(const PhasingCase& c, std::ostream* out) { *out << c.name; }
 
 const std::vector<PhasingCase> k_cases = {
     {"exact_clock", 0, 30, 0, 0.5},

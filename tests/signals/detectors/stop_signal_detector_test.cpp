@@ -20,6 +20,7 @@ struct StopCase {
     bool heard;
     double noise_hz = 0.0;
 };
+void PrintTo(const StopCase& c, std::ostream* out) { *out << c.name; }
 
 // Fine vertical hatching, 225 black and 225 white columns across each
 // half-second line.

@@ -51,6 +51,7 @@ struct ToneCase {
     bool invert;
     std::uint8_t expected;
 };
+void PrintTo(const ToneCase& c, std::ostream* out) { *out << c.name; }
 
 class SteadyTone : public testing::TestWithParam<ToneCase> {};
 
@@ -97,6 +98,7 @@ struct RateCase {
     std::uint32_t rate_hz;
     std::uint32_t output_rate_hz;
 };
+void PrintTo(const RateCase& c, std::ostream* out) { *out << c.rate_hz << " Hz in, " << c.output_rate_hz << " Hz out"; }
 
 class InputRate : public testing::TestWithParam<RateCase> {};
 
@@ -133,6 +135,7 @@ struct PatternCase {
     double offset_hz;  // of the tones and of the settings alike
     bool invert;
 };
+void PrintTo(const PatternCase& c, std::ostream* out) { *out << c.name; }
 
 class SquarePattern : public testing::TestWithParam<PatternCase> {};
 
@@ -183,6 +186,7 @@ struct NoiseCase {
     double alternations_hz;
     double at_least;
 };
+void PrintTo(const NoiseCase& c, std::ostream* out) { *out << c.name; }
 
 class Noise : public testing::TestWithParam<NoiseCase> {};
 

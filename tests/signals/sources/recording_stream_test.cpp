@@ -41,6 +41,7 @@ struct FormatCase {
     std::uint32_t rate_hz;
     float tolerance;  // of one sample, after the format's quantisation
 };
+void PrintTo(const FormatCase& c, std::ostream* out) { *out << c.name; }
 
 class RecordingFormat : public testing::TestWithParam<FormatCase> {};
 
@@ -78,6 +79,7 @@ struct DamageCase {
     bool tone;  // the chart's tones, or a slow sine
     std::string message_part;
 };
+void PrintTo(const DamageCase& c, std::ostream* out) { *out << c.name; }
 
 class DamagedRecording : public testing::TestWithParam<DamageCase> {};
 
@@ -145,6 +147,7 @@ struct BadCase {
     const char* name;
     std::string message_part;
 };
+void PrintTo(const BadCase& c, std::ostream* out) { *out << c.name; }
 
 // Each file is made under the case's name in the test's directory.
 void make_bad_file(const std::string& name, const std::filesystem::path& path) {
@@ -205,6 +208,7 @@ struct RunCase {
     bool invert;
     std::uint8_t expected_byte;
 };
+void PrintTo(const RunCase& c, std::ostream* out) { *out << c.name; }
 
 class RecordingRun : public testing::TestWithParam<RunCase> {};
 

@@ -126,6 +126,7 @@ struct LineCase {
     bool can_wait;
     bool invert;
 };
+void PrintTo(const LineCase& c, std::ostream* out) { *out << c.name; }
 
 class SerialLine : public testing::TestWithParam<LineCase> {};
 

@@ -79,7 +79,8 @@ TEST_P(SourceClockRate, ContinuesExactlyAcrossACorrection) {
                 rate * 7200.0 * 1.0002, 1.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, SourceClockRate, testing::Values(11025U, 44100U, 48000U));
+INSTANTIATE_TEST_SUITE_P(Rates, SourceClockRate, testing::Values(11025U, 44100U, 48000U),
+                         [](const auto& test) { return std::to_string(test.param) + "_hz"; });
 
 // A second correction takes over from the first, at its own moment.
 TEST(SourceClock, ChainsCorrections) {

@@ -58,6 +58,7 @@ struct PulseCase {
     std::uint32_t rate_hz;
     std::vector<std::size_t> heard_at;  // samples after the pulse
 };
+void PrintTo(const PulseCase& c, std::ostream* out) { *out << c.name; }
 
 class DelayedPath : public testing::TestWithParam<PulseCase> {};
 
@@ -94,6 +95,7 @@ struct FadingCase {
     PathCondition condition;
     double seconds;
 };
+void PrintTo(const FadingCase& c, std::ostream* out) { *out << c.name; }
 
 class FadingPaths : public testing::TestWithParam<FadingCase> {};
 

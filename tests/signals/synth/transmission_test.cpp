@@ -49,6 +49,7 @@ struct PositionCase {
     std::uint32_t lines_per_minute;
     std::int64_t ppm;
 };
+void PrintTo(const PositionCase& c, std::ostream* out) { *out << c.lines_per_minute << " lpm, " << c.ppm << " ppm"; }
 
 class PositionTest : public testing::TestWithParam<PositionCase> {};
 
@@ -190,6 +191,7 @@ struct ToneCase {
     double offset_hz;
     std::int64_t clock_error_ppb;
 };
+void PrintTo(const ToneCase& c, std::ostream* out) { *out << c.name; }
 
 class ToneTest : public testing::TestWithParam<ToneCase> {};
 
@@ -375,6 +377,7 @@ struct NoiseCase {
     std::uint32_t rate_hz;
     double snr_db;
 };
+void PrintTo(const NoiseCase& c, std::ostream* out) { *out << c.rate_hz << " Hz, " << c.snr_db << " dB"; }
 
 class NoiseTest : public testing::TestWithParam<NoiseCase> {};
 
