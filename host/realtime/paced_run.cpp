@@ -45,10 +45,13 @@ public:
         status.name = name_;
         if (recording_ == nullptr) return;
         const auto rate = static_cast<double>(recording_->input_rate_hz());
-        status.position_seconds = static_cast<double>(recording_->input_sample_at(now)) / rate;
-        if (const auto length = recording_->length_samples()) {
-            status.length_seconds = static_cast<double>(*length) / rate;
-        }
+        const std::uint64_t position = recording_->input_sample_at(now);
+        status.position_seconds = static_cast<double>(position) / rate;
+        const auto length = recording_->length_samples();
+        if (length) status.length_seconds = static_cast<double>(*length) / rate;
+        // The source reads on a little past the last sample (its filters'
+        // delay) before it counts as ended; the position stops at the length.
+        status.ended = recording_->ended() || (length && position >= *length);
         if (const std::int64_t ppb = recording_->clock_correction_ppb(); ppb != 0) {
             status.ppm = static_cast<double>(ppb) / 1000.0;
         }

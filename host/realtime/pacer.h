@@ -35,6 +35,7 @@ struct SourceStatus {
     // A recording: where it is and how long it is, in seconds.
     std::optional<double> position_seconds;
     std::optional<double> length_seconds;
+    bool ended = false;  // a recording used up: its position no longer moves
     std::optional<double> ppm;               // the clock correction in force
     std::optional<std::uint64_t> overruns;   // live capture: samples lost
     // A live source that has failed during the run (unplugged, stopped):

@@ -45,7 +45,9 @@ void append_sampling(std::string& out, const pc::Machine& machine) {
 
 void append_source(std::string& out, const SourceStatus& source) {
     out += source.name;
-    if (source.position_seconds) {
+    if (source.ended) {
+        out += " ended";
+    } else if (source.position_seconds) {
         out += ' ';
         append_minutes_seconds(out, *source.position_seconds);
         if (source.length_seconds) {

@@ -12,8 +12,9 @@
 namespace host {
 
 // For example "receiving | divisor 932 = 1280.24 Hz | 2 lines/row |
-// wav:noon.wav 01:05/13:24 | ppm +1.20 | late 0 ms | overruns 0"; a live
-// source that has failed adds what happened to it.
+// wav:noon.wav 01:05/13:24 | ppm +1.20 | late 0 ms | overruns 0"
+// ("wav:noon.wav ended" once it has); a live source that has failed adds
+// what happened to it.
 std::string status_line(const pc::Machine& machine, const PacerStatus& status);
 
 // The line in two of at most `fit` characters where it is longer: broken

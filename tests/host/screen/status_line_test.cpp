@@ -15,17 +15,21 @@ TEST(StatusLine, ShowsTheMachineAndItsSource) {
     struct Case {
         const char* name;
         std::optional<double> position, length, ppm;
+        bool ended;
         std::optional<std::uint64_t> overruns;
         int late_ms;
         const char* expected;
     };
     const Case cases[] = {
-        {"demo", std::nullopt, std::nullopt, std::nullopt, std::nullopt, 0,
+        {"demo", std::nullopt, std::nullopt, std::nullopt, false, std::nullopt, 0,
          "stopped | divisor 65536 = 18.21 Hz | 2 lines/row | demo | late 0 ms"},
-        {"wav:noon.wav", 65.9, 6004.0, -1.204, std::nullopt, 1234,
+        {"wav:noon.wav", 65.9, 6004.0, -1.204, false, std::nullopt, 1234,
          "stopped | divisor 65536 = 18.21 Hz | 2 lines/row | wav:noon.wav 01:05/100:04 | ppm -1.20 | "
          "late 1234 ms"},
-        {"audio", 3.0, std::nullopt, 0.0, 7, 5,
+        // Once used up the position stays where it ended, not past the length.
+        {"wav:noon.wav", 6010.0, 6004.0, std::nullopt, true, std::nullopt, 0,
+         "stopped | divisor 65536 = 18.21 Hz | 2 lines/row | wav:noon.wav ended | late 0 ms"},
+        {"audio", 3.0, std::nullopt, 0.0, false, 7, 5,
          "stopped | divisor 65536 = 18.21 Hz | 2 lines/row | audio 00:03 | ppm +0.00 | late 5 ms | "
          "overruns 7"},
     };
@@ -34,6 +38,7 @@ TEST(StatusLine, ShowsTheMachineAndItsSource) {
         status.source.name = c.name;
         status.source.position_seconds = c.position;
         status.source.length_seconds = c.length;
+        status.source.ended = c.ended;
         status.source.ppm = c.ppm;
         status.source.overruns = c.overruns;
         status.late_recent_max = std::chrono::milliseconds{c.late_ms};

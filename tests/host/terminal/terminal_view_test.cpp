@@ -139,4 +139,25 @@ TEST(TerminalViewTest, TheTerminalClosedTakesTheProgramsWayOut) {
     test_support::expect_no_temporaries(files.path());
 }
 
+// A recording played to its end: the status says so, and its position does
+// not run on past the length while the program goes on.
+TEST(TerminalViewTest, ARecordingThatHasEndedSaysEnded) {
+    TempDir files;
+    {
+        std::ofstream chart(files / "chart.pgm", std::ios::binary);
+        chart << "P5\n8 4\n255\n" << std::string(32, '\0');
+    }
+    const auto made = test_support::run_program(
+        MAKE_FAX_WAV_BINARY, {"--phasing", "2", "--black", "1", (files / "chart.pgm").string(),
+                              (files / "rec.wav").string()});
+    ASSERT_EQ(made.exit_status, 0) << made.err;
+    TerminalPane pane({"--signal", "wav:" + (files / "rec.wav").string(), "--speed", "max"});
+    pane.tmux("resize-window -x 200 -y 40");
+    ASSERT_TRUE(pane.wait_for("rec.wav ended | ")) << pane.screen();
+    pane.send_keys("x");
+    pane.send_keys("e");
+    ASSERT_TRUE(pane.wait_for("WRAPPER-DONE")) << pane.screen();
+    EXPECT_EQ(pane.note("status"), "0\n");
+}
+
 }  // namespace
