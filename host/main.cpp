@@ -16,10 +16,24 @@
 #include "host/realtime/live_signal.h"
 #include "host/cli/options.h"
 #include "host/realtime/paced_run.h"
+#include "host/schedule/departures.h"
 #include "host/terminal/terminal.h"
 #include "host/window/window.h"
 
 namespace {
+
+// --next: the departures board, from the schedule alone.
+int list_next(const host::StationOptions& station) {
+    const std::optional<host::Schedule> schedule = host::load_schedule(station);
+    if (!schedule) {
+        throw host::UsageError(
+            "--next needs a schedule: --schedule FILE, or schedule.json in ~/.config/velmoranth");
+    }
+    const host::UtcTime now = station.now ? *station.now : host::utc_now();
+    const host::Station* only = host::chosen_station(*schedule, station);
+    host::print_departures(std::cout, host::upcoming(*schedule, now, host::k_departures_listed, only), now);
+    return 0;
+}
 
 int run(const host::Options& options, host::EventBus& events) {
     if (options.decode_recording) return host::run_decode(options, events);
@@ -79,6 +93,7 @@ int main(int argc, char** argv) {
             host::list_capture_devices(std::cout);
             return 0;
         }
+        if (options.station.next) return list_next(options.station);
         events = host::open_event_outputs(options);
         return ended(events.get(), run(options, *events));
     } catch (const host::UsageError& error) {

@@ -86,6 +86,16 @@ it runs on.
                       error, exit ...) as JSON lines to FILE (appended to)
                       or standard output; see docs/events.md
   --list-devices      list the sound card's capture devices
+  --next              list the coming broadcasts of the schedule, like a
+                      departures board: UTC time, station, frequency, the
+                      dial to set, lines a minute and IOC, contents
+  --schedule FILE     the broadcast schedule: velmoranth's JSON or the
+                      weather-fax plugin's WeatherFaxSchedules.xml
+                      (default: schedule.json or WeatherFaxSchedules.xml
+                      in ~/.config/velmoranth)
+  --station NAME      the station listened to: its call sign or its name
+  --now TIME          with --next, list from TIME (UTC, such as
+                      2026-12-21T06:00Z) instead of the host's clock
   --script FILE       the keyboard script below, one command a line
                       (only newlines separate lines here; at most 16 MiB)
   --keys TEXT         the same script inline, lines separated by newlines
@@ -503,6 +513,7 @@ std::variant<Options, HelpRequested, VersionRequested> parse_options(
             if (at + 1 == args.size()) throw UsageError(std::string(option) + " needs a value");
             return args[++at];
         };
+        if (parse_station_option(option, value, options.station)) continue;
         if (option == "--display") {
             options.display = parse_display(value());
         } else if (option == "--signal") {
@@ -549,6 +560,7 @@ std::variant<Options, HelpRequested, VersionRequested> parse_options(
     if (script_file && keys) throw UsageError("--script and --keys cannot both be given");
     options.script_given = script_file || keys;
     check_combinations(options, seen);
+    check_station_options(options.station, seen);
     if (script_file) options.script = read_script_file(*script_file);
     if (keys) options.script = parse_keys(*keys);
     options.machine.rtc_start_seconds = rtc ? *rtc : host_seconds_of_day();

@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "host/cli/script.h"
+#include "host/cli/station_options.h"
 #include "platform/pc/machine.h"
 #include "signals/dsp/demodulation.h"
 
@@ -72,6 +73,7 @@ struct Options {
     bool overwrite = false;  // --overwrite: --out replaces files of its names
     std::optional<std::filesystem::path> autosave_dir;      // --autosave DIR
     std::optional<std::string> events_target;               // --events FILE|-
+    StationOptions station;  // --next, --schedule, --station, --now
     bool list_devices = false;
     bool verbose = false;  // --verbose
 };

@@ -10,7 +10,8 @@ cd "${1:-$(dirname "$0")/../..}" || exit 2
 
 allowed() {
   case $1 in
-    host/cli | host/run | host/dump) echo "" ;;
+    host/schedule | host/run | host/dump) echo "" ;;
+    host/cli)        echo "host/schedule" ;;
     host/events)     echo "host/cli" ;;
     host/output)     echo "host/cli" ;;
     host/headless)   echo "host/cli host/run host/dump" ;;

@@ -1,0 +1,42 @@
+// The options of a station left running: its broadcast schedule and the
+// station it listens to.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "host/schedule/schedule.h"
+#include "host/schedule/utc_time.h"
+
+namespace host {
+
+struct StationOptions {
+    bool next = false;                                   // --next: list the coming broadcasts
+    std::optional<std::filesystem::path> schedule_file;  // --schedule FILE
+    std::optional<std::string> station;                  // --station NAME
+    std::optional<UtcTime> now;                          // --now TIME: the clock --next lists from
+};
+
+// Takes `option` when it is one of the station's, reading its value (if
+// it has one) with `value`; false for any other option. Throws UsageError.
+bool parse_station_option(std::string_view option, const std::function<std::string_view()>& value,
+                          StationOptions& station);
+
+// Throws UsageError for station options given where they do nothing.
+void check_station_options(const StationOptions& station, const std::set<std::string_view>& seen);
+
+// The schedule file in force: --schedule, else the default one where it
+// exists, else none.
+std::optional<std::filesystem::path> schedule_path(const StationOptions& station);
+
+// The schedule in force, read, or none. Throws UsageError.
+std::optional<Schedule> load_schedule(const StationOptions& station);
+
+// The --station of `schedule`, or null for all of them. Throws UsageError.
+const Station* chosen_station(const Schedule& schedule, const StationOptions& station);
+
+}  // namespace host
