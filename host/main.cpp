@@ -53,6 +53,11 @@ int run(const host::Options& options, host::EventBus& events) {
     if (options.autosave_dir && !options.script_given) {
         return host::run_autosave_headless(options, events);
     }
+    if (options.station.rig) {
+        throw host::UsageError(
+            "a scripted headless run tunes no radio: give --rig with --autosave DIR, a live --signal, "
+            "the window or the terminal");
+    }
     if (options.clock_correction.mode == host::ClockCorrection::Mode::automatic) {
         throw host::UsageError(
             "--ppm auto is measured by the unattended operator: give it with --decode or "

@@ -21,7 +21,7 @@ demo_packages=(
   g++ cmake make pkg-config
   libpng-dev zlib1g-dev nlohmann-json3-dev libsndfile1-dev libliquid-dev
   libsdl2-dev libx11-dev console-setup-linux
-  libpugixml-dev
+  libpugixml-dev libhamlib-dev
 )
 # What the tests, the sanitizer and fuzz builds and the benchmarks add:
 # clang with its sanitizer runtimes and llvm-14's llvm-symbolizer for the
@@ -31,6 +31,7 @@ test_packages=(
   libgtest-dev libbenchmark-dev
   libtiff-tools
   xvfb xauth xdotool imagemagick
+  libhamlib-utils
   tmux
   valgrind jq time
 )

@@ -90,12 +90,22 @@ it runs on.
                       departures board: UTC time, station, frequency, the
                       dial to set, lines a minute and IOC, contents
   --schedule FILE     the broadcast schedule: velmoranth's JSON or the
-                      weather-fax plugin's WeatherFaxSchedules.xml
-                      (default: schedule.json or WeatherFaxSchedules.xml
+                      weather-fax plugin's WeatherFaxSchedules.xml; with
+                      --autosave, a chart received in a listed broadcast
+                      is saved as YYYYMMDD-HHMMZ_CALL_CONTENTS (--next
+                      also finds schedule.json or WeatherFaxSchedules.xml
                       in ~/.config/velmoranth)
   --station NAME      the station listened to: its call sign or its name
   --now TIME          with --next, list from TIME (UTC, such as
                       2026-12-21T06:00Z) instead of the host's clock
+  --recorded-at TIME  a recording's first sample was received at TIME
+                      (UTC): its charts are named and its broadcasts
+                      found by the recording's own time
+  --rig MODEL:DEVICE  a minute before each broadcast of --station, set the
+                      radio (hamlib's rig MODEL number, as rigctl --list
+                      gives it, on DEVICE) to the frequency on the air and
+                      the dial for its sideband
+  --rigctld HOST:PORT the same through a rigctld
   --script FILE       the keyboard script below, one command a line
                       (only newlines separate lines here; at most 16 MiB)
   --keys TEXT         the same script inline, lines separated by newlines
@@ -560,7 +570,7 @@ std::variant<Options, HelpRequested, VersionRequested> parse_options(
     if (script_file && keys) throw UsageError("--script and --keys cannot both be given");
     options.script_given = script_file || keys;
     check_combinations(options, seen);
-    check_station_options(options.station, seen);
+    check_station_options(options, seen);
     if (script_file) options.script = read_script_file(*script_file);
     if (keys) options.script = parse_keys(*keys);
     options.machine.rtc_start_seconds = rtc ? *rtc : host_seconds_of_day();

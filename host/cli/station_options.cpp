@@ -1,5 +1,7 @@
 #include "host/cli/station_options.h"
 
+#include <charconv>
+
 #include "host/cli/in_quotes.h"
 #include "host/cli/options.h"
 #include "host/schedule/schedule_files.h"
@@ -15,6 +17,33 @@ UtcTime parse_time(std::string_view option, std::string_view text) {
                          in_quotes(text));
     }
     return *time;
+}
+
+// MODEL:DEVICE, the model a hamlib rig number.
+RigChoice parse_rig(std::string_view text) {
+    const auto colon = text.find(':');
+    const std::string_view model = text.substr(0, colon);
+    int number = 0;
+    const auto [end, error] = std::from_chars(model.data(), model.data() + model.size(), number);
+    if (colon == std::string_view::npos || model.empty() || error != std::errc{} || end != model.data() + model.size() ||
+        number <= 0 || colon + 1 == text.size()) {
+        throw UsageError("--rig: expected MODEL:DEVICE, hamlib's rig model number and the radio's serial device "
+                         "(such as 1035:/dev/ttyUSB0), not " + in_quotes(text));
+    }
+    return {number, std::string(text.substr(colon + 1))};
+}
+
+// HOST:PORT of a rigctld.
+RigChoice parse_rigctld(std::string_view text) {
+    const auto colon = text.rfind(':');
+    const std::string_view port = colon == std::string_view::npos ? std::string_view{} : text.substr(colon + 1);
+    unsigned number = 0;
+    const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
+    if (colon == 0 || port.empty() || error != std::errc{} || end != port.data() + port.size() || number == 0 ||
+        number > 65535) {
+        throw UsageError("--rigctld: expected HOST:PORT (such as 127.0.0.1:4532), not " + in_quotes(text));
+    }
+    return {k_rigctld_model, std::string(text)};
 }
 
 }  // namespace
@@ -33,13 +62,22 @@ bool parse_station_option(std::string_view option, const std::function<std::stri
         station.station = std::string(name);
     } else if (option == "--now") {
         station.now = parse_time(option, value());
+    } else if (option == "--recorded-at") {
+        station.recorded_at = parse_time(option, value());
+    } else if (option == "--rig" || option == "--rigctld") {
+        if (station.rig) throw UsageError("--rig and --rigctld name one radio: give one of them");
+        station.rig = option == "--rig" ? parse_rig(value()) : parse_rigctld(value());
     } else {
         return false;
     }
     return true;
 }
 
-void check_station_options(const StationOptions& station, const std::set<std::string_view>& seen) {
+void check_station_options(const Options& options, const std::set<std::string_view>& seen) {
+    const StationOptions& station = options.station;
+    if (station.recorded_at && !options.decode_recording && options.signal.kind != SignalChoice::Kind::wav) {
+        throw UsageError("--recorded-at says when a recording began: give --signal wav: or --decode");
+    }
     if (station.next) {
         for (const std::string_view option : seen) {
             if (option != "--next" && option != "--schedule" && option != "--station" && option != "--now") {
@@ -50,13 +88,20 @@ void check_station_options(const StationOptions& station, const std::set<std::st
     } else if (station.now) {
         throw UsageError("--now sets the clock that --next lists from; give --next too");
     }
-    if (station.station && !station.schedule_file && !default_schedule_path()) {
+    if (station.station && !station.schedule_file && !(station.next && default_schedule_path())) {
         throw UsageError("--station names a station of the schedule: give --schedule FILE too");
+    }
+    if (station.rig && options.decode_recording) {
+        throw UsageError("--decode reads a recording: there is no radio to tune");
+    }
+    if (station.rig && !station.station) {
+        throw UsageError(std::string(seen.contains("--rig") ? "--rig" : "--rigctld") +
+                         " tunes the radio for the broadcasts of one station: give --station NAME");
     }
 }
 
 std::optional<std::filesystem::path> schedule_path(const StationOptions& station) {
-    if (station.schedule_file) return station.schedule_file;
+    if (station.schedule_file || !station.next) return station.schedule_file;
     return default_schedule_path();
 }
 

@@ -14,11 +14,20 @@
 
 namespace host {
 
+// --rig MODEL:DEVICE, --rigctld HOST:PORT: the radio to tune.
+struct RigChoice {
+    int model = 0;       // hamlib's rig model number
+    std::string device;  // a serial device, or HOST:PORT for rigctld
+};
+inline constexpr int k_rigctld_model = 2;  // hamlib's client of rigctld
+
 struct StationOptions {
     bool next = false;                                   // --next: list the coming broadcasts
     std::optional<std::filesystem::path> schedule_file;  // --schedule FILE
     std::optional<std::string> station;                  // --station NAME
     std::optional<UtcTime> now;                          // --now TIME: the clock --next lists from
+    std::optional<UtcTime> recorded_at;                  // --recorded-at TIME: a recording's first sample
+    std::optional<RigChoice> rig;                        // --rig, --rigctld
 };
 
 // Takes `option` when it is one of the station's, reading its value (if
@@ -26,11 +35,14 @@ struct StationOptions {
 bool parse_station_option(std::string_view option, const std::function<std::string_view()>& value,
                           StationOptions& station);
 
-// Throws UsageError for station options given where they do nothing.
-void check_station_options(const StationOptions& station, const std::set<std::string_view>& seen);
+struct Options;
 
-// The schedule file in force: --schedule, else the default one where it
-// exists, else none.
+// Throws UsageError for station options given where they do nothing.
+void check_station_options(const Options& options, const std::set<std::string_view>& seen);
+
+// The schedule file in force: --schedule; for --next without it, the
+// default one where it exists (a run names its charts and tunes only by
+// a schedule it was given).
 std::optional<std::filesystem::path> schedule_path(const StationOptions& station);
 
 // The schedule in force, read, or none. Throws UsageError.

@@ -117,11 +117,12 @@ struct PacedRun::Impl {
           folder(options.autosave_dir ? std::make_unique<PrivateFolder>() : nullptr),
           machine(std::make_unique<pc::Machine>(machine_config(options, folder.get()))),
           signal(open_signal(options)),
-          source_events(*signal, events) {
+          source_events(*signal, events),
+          station(options, signal->source(), std::cerr) {
         machine->game_port.connect(&signal->source());
         if (options.autosave_dir) {
             autosave = std::make_unique<Autosave>(signal->source(), options, folder->path(),
-                                                  std::cerr, events);
+                                                  std::cerr, events, &station);
         }
     }
 
@@ -132,6 +133,7 @@ struct PacedRun::Impl {
     std::unique_ptr<pc::Machine> machine;
     std::unique_ptr<PacedSignal> signal;
     SourceEvents source_events;          // samples lost, a source that failed
+    StationServices station;             // --schedule, --rig
     std::unique_ptr<Autosave> autosave;  // --autosave: the host plays the operator
 };
 
@@ -156,6 +158,7 @@ int PacedRun::run(FrontEnd& front_end) {
     if (IdleHook* hook = impl_->signal->idle_hook()) hooks.push_back(hook);
     hooks.push_back(&impl_->source_events);
     if (impl_->autosave) hooks.push_back(impl_->autosave.get());
+    if (IdleHook* tuner = impl_->station.idle_hook()) hooks.push_back(tuner);
     Pacer pacer(clock, front_end, hooks, *impl_->signal, impl_->autosave.get());
     machine.set_idle_driver(&pacer);
     const pc::Machine::RunResult result = machine.run(velmoranth::start_up);

@@ -94,6 +94,14 @@ std::vector<Occurrence> upcoming(const Schedule& schedule, UtcTime now, std::siz
     return found;
 }
 
+std::optional<Occurrence> next_after(const Schedule& schedule, UtcTime after, const Station* only) {
+    std::optional<Occurrence> first;
+    each_occurrence(schedule, start_of_day(after), only, [&](Occurrence occurrence) {
+        if (occurrence.start > after && (!first || occurrence.start < first->start)) first = std::move(occurrence);
+    });
+    return first;
+}
+
 std::optional<Occurrence> broadcast_at(const Schedule& schedule, UtcTime start, const Station* only,
                                        std::optional<std::int64_t> tuned_hz) {
     std::optional<Occurrence> best;

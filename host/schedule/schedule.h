@@ -91,6 +91,10 @@ const Station& find_station(const Schedule& schedule, std::string_view name);
 std::vector<Occurrence> upcoming(const Schedule& schedule, UtcTime now, std::size_t count,
                                  const Station* only = nullptr);
 
+// The first broadcast to start after `after`, within a day; of `only`
+// alone where given.
+std::optional<Occurrence> next_after(const Schedule& schedule, UtcTime after, const Station* only = nullptr);
+
 // The listed broadcast that a chart beginning at `start` belongs to: one
 // whose time it falls in, from two minutes before its listed start (a
 // station's clock, or ours, may be early) to its end, the nearest start

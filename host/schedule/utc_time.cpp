@@ -65,4 +65,9 @@ UtcTime utc_now() {
     return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
 }
 
+UtcTime SampleClock::at(std::uint64_t input_sample) const {
+    if (!recorded_at) return utc_now();
+    return *recorded_at + std::chrono::seconds{static_cast<std::int64_t>(input_sample / rate_hz)};
+}
+
 }  // namespace host

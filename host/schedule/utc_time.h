@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,5 +27,14 @@ std::string format_utc(UtcTime time, const char* format);
 std::string iso_utc(UtcTime time);
 
 UtcTime utc_now();
+
+// Where a signal's samples stand in UTC: a recording whose start is given
+// (--recorded-at) by its own sample count, anything else by the host's
+// clock when it is asked.
+struct SampleClock {
+    std::optional<UtcTime> recorded_at;
+    std::uint32_t rate_hz = 1;
+    UtcTime at(std::uint64_t input_sample) const;
+};
 
 }  // namespace host

@@ -11,6 +11,7 @@
 #include "host/unattended/chart_events.h"
 #include "host/unattended/decode.h"
 #include "host/unattended/private_folder.h"
+#include "host/schedule/chart_name.h"
 #include "signals/sources/demodulated_source.h"
 
 namespace host {
@@ -64,22 +65,30 @@ std::string autosave_stem(std::chrono::system_clock::time_point start) {
 
 Autosave::Autosave(signals::SignalSource& source, const Options& options,
                    const std::filesystem::path& dos_directory, std::ostream& report,
-                   EventSink& events)
-    : charts_(*options.autosave_dir, demodulated(source).input_rate_hz(), report, events),
+                   EventSink& events, const StationServices* station)
+    : charts_(*options.autosave_dir, demodulated(source).input_rate_hz(), report, events, station),
       operator_(demodulated(source), charts_,
                 {dos_directory,
                  options.clock_correction.mode == ClockCorrection::Mode::automatic,
                  options.demodulation.threshold_hz, options.demodulation.offset_hz, &events}) {}
 
 Autosave::Charts::Charts(std::filesystem::path dir, std::uint32_t rate_hz, std::ostream& report,
-                         EventSink& events)
+                         EventSink& events, const StationServices* station)
     : dir_(std::move(dir)),
       files_(SetPlacement{}),
       rate_hz_(rate_hz),
       report_(report),
-      events_(events) {
+      events_(events),
+      station_(station) {
     make_missing_folder(dir_);
     files_.check_before_start("--autosave", {dir_, autosave_stem({})});
+}
+
+std::pair<std::string, std::optional<Occurrence>> Autosave::Charts::name(const ReceivedChart& chart) const {
+    if (station_ == nullptr) return {autosave_stem(chart.start_time), std::nullopt};
+    const UtcTime start = station_->time_of_sample(chart.start_sample, chart.start_time);
+    if (auto broadcast = station_->broadcast_at(start)) return {broadcast_stem(*broadcast), std::move(broadcast)};
+    return {autosave_stem(start), std::nullopt};
 }
 
 void Autosave::Charts::chart_received(const ReceivedChart& chart) {
@@ -91,10 +100,12 @@ void Autosave::Charts::chart_received(const ReceivedChart& chart) {
         return;
     }
     try {
-        const std::string stem = autosave_stem(chart.start_time);
+        const auto [stem, broadcast] = name(chart);
         const PlacedSet placed = files_.write({dir_, stem}, 1, chart);
         ++saved_;
-        events_.publish(saved_event(chart, placed.paths, rate_hz_));
+        Event saved = saved_event(chart, placed.paths, rate_hz_);
+        if (broadcast) add_broadcast(saved, *broadcast);
+        events_.publish(saved);
         report_ << "saved " << names_text(placed.paths);
         if (placed.number != 1) report_ << " (" << files_.first_name(stem, 1) << " is taken)";
         if (chart.end == ReceivedChart::End::interrupted) {
@@ -116,11 +127,13 @@ int run_autosave_headless(const Options& options, EventSink& events) {
     pc::MachineConfig config = options.machine;
     config.dos.current_directory = folder.path();
     std::ostream& report = events_on_standard_output(options) ? std::cerr : std::cout;
-    Autosave autosave(*source, options, folder.path(), report, events);
+    StationServices station(options, *source, report);
+    Autosave autosave(*source, options, folder.path(), report, events, &station);
     TerminationHook termination(&autosave);
     install_termination_signals();
-    run_unattended(demodulated(*source), config, {&autosave, &termination},
-                   closing_notice_wanted(options) ? &report : nullptr);
+    std::vector<IdleHook*> hooks{&autosave, &termination};
+    if (IdleHook* tuner = station.idle_hook()) hooks.push_back(tuner);
+    run_unattended(demodulated(*source), config, hooks, closing_notice_wanted(options) ? &report : nullptr);
     if (termination_signals() >= 2) {
         std::cerr << "velmoranth: stopped at once by a second SIG"
                   << signal_name(termination_signal()) << '\n';

@@ -1,7 +1,9 @@
 // --autosave DIR: the host plays the operator on a demodulated signal in
 // any display, and each chart goes into DIR as YYYYMMDD-HHMMSSZ.tif and
-// .png, named by its start (UTC, the host's clock), never over an existing
-// file (-2, -3 ... where the name is taken). A line on `report` names each.
+// .png, named by its start (UTC, the host's clock or the recording's
+// own), never over an existing file (-2, -3 ... where the name is taken).
+// With a schedule, a chart that began in a listed broadcast is named for
+// it instead: YYYYMMDD-HHMMZ_CALL_CONTENTS. A line on `report` names each.
 // The program saves through a private folder of the run's own, whatever the
 // display; asked to end, the operator first saves the chart in reception.
 #pragma once
@@ -16,6 +18,7 @@
 #include "host/run/termination.h"
 #include "host/unattended/chart_files.h"
 #include "host/unattended/operator.h"
+#include "host/unattended/station_services.h"
 #include "signals/sources/signal_source.h"
 
 namespace host {
@@ -30,8 +33,11 @@ public:
     // taken from there. Throws UsageError when `source` is not demodulated
     // (no stop signal could be heard) or DIR cannot take the charts. The
     // operator's events and each chart saved or lost are told on `events`.
+    // `station`, where given, names the charts from its schedule and
+    // clock; it outlives the Autosave.
     Autosave(signals::SignalSource& source, const Options& options,
-             const std::filesystem::path& dos_directory, std::ostream& report, EventSink& events);
+             const std::filesystem::path& dos_directory, std::ostream& report, EventSink& events,
+             const StationServices* station = nullptr);
 
     void at_idle_point(pc::Machine& machine) override { operator_.at_idle_point(machine); }
     bool end_by_itself() override { return operator_.end_by_itself(); }
@@ -43,12 +49,15 @@ private:
     class Charts final : public ChartSink {
     public:
         Charts(std::filesystem::path dir, std::uint32_t rate_hz, std::ostream& report,
-               EventSink& events);
+               EventSink& events, const StationServices* station);
         void chart_received(const ReceivedChart& chart) override;
         int saved() const { return saved_; }
         int lost() const { return lost_; }
 
     private:
+        // The chart's name without extension and the broadcast it was, if any.
+        std::pair<std::string, std::optional<Occurrence>> name(const ReceivedChart& chart) const;
+
         int saved_ = 0;
         int lost_ = 0;
         std::filesystem::path dir_;
@@ -56,6 +65,7 @@ private:
         std::uint32_t rate_hz_;
         std::ostream& report_;
         EventSink& events_;
+        const StationServices* station_;
     };
 
     Charts charts_;

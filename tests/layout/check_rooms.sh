@@ -14,9 +14,10 @@ allowed() {
     host/cli)        echo "host/schedule" ;;
     host/events)     echo "host/cli" ;;
     host/output)     echo "host/cli" ;;
+    host/rig)        echo "host/run host/schedule" ;;
     host/headless)   echo "host/cli host/run host/dump" ;;
-    host/unattended) echo "host/cli host/run host/events host/output" ;;
-    host/realtime)   echo "host/cli host/run host/dump host/unattended host/events" ;;
+    host/unattended) echo "host/cli host/run host/events host/output host/schedule host/rig" ;;
+    host/realtime)   echo "host/cli host/run host/dump host/unattended host/events host/schedule host/rig" ;;
     host/screen)     echo "host/cli host/output host/realtime" ;;
     host/window | host/terminal) echo "host/cli host/run host/output host/realtime host/screen host/events" ;;
     host)            echo "*" ;;  # main.cpp puts the ways of running together

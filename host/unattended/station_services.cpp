@@ -1,0 +1,50 @@
+#include "host/unattended/station_services.h"
+
+#include "host/cli/in_quotes.h"
+#include "signals/sources/demodulated_source.h"
+
+namespace host {
+
+StationServices::StationServices(const Options& options, signals::SignalSource& source, std::ostream& log)
+    : schedule_(load_schedule(options.station)) {
+    auto* recording = dynamic_cast<signals::DemodulatedSource*>(&source);
+    if (recording != nullptr && options.station.recorded_at) {
+        sample_clock_ = {options.station.recorded_at, recording->input_rate_hz()};
+    }
+    if (schedule_) station_ = chosen_station(*schedule_, options.station);
+    if (!options.station.rig) return;
+    if (!schedule_) throw UsageError("--rig and --rigctld tune for the broadcasts of a schedule: give --schedule FILE");
+    std::unique_ptr<Radio> radio;
+    try {
+        radio = open_hamlib_radio(options.station.rig->model, options.station.rig->device);
+    } catch (const RadioError& error) {
+        throw UsageError(one_line(error.what()));
+    }
+    Tuner::Clock clock = [recording, sample_clock = sample_clock_](const pc::Machine& machine) {
+        if (recording == nullptr) return utc_now();
+        return sample_clock.at(recording->input_sample_at(machine.now()));
+    };
+    tuner_ = std::make_unique<Tuner>(*station_, std::move(clock), std::move(radio), log);
+}
+
+UtcTime StationServices::time_of_sample(std::uint64_t sample, std::chrono::system_clock::time_point host_time) const {
+    if (sample_clock_.recorded_at) return sample_clock_.at(sample);
+    return std::chrono::floor<std::chrono::seconds>(host_time);
+}
+
+std::optional<Occurrence> StationServices::broadcast_at(UtcTime start) const {
+    if (!schedule_) return std::nullopt;
+    return host::broadcast_at(*schedule_, start, station_);
+}
+
+void add_broadcast(Event& event, const Occurrence& broadcast) {
+    event.set("station", broadcast.station->name)
+        .set("call", broadcast.station->call)
+        .set("frequency_khz", static_cast<double>(broadcast.frequencies_hz.front()) / 1000.0)
+        .set("contents", broadcast.broadcast->contents)
+        .set("valid", broadcast.broadcast->valid)
+        .set("area", broadcast.broadcast->area)
+        .set("listed", iso_utc(broadcast.start));
+}
+
+}  // namespace host

@@ -1,0 +1,47 @@
+// The station around a run: the broadcast schedule (--schedule,
+// --station), the recording's own clock (--recorded-at) and the radio
+// tuned on time (--rig, --rigctld). Every way of running that listens to
+// a signal composes one.
+#pragma once
+
+#include <iosfwd>
+#include <memory>
+#include <optional>
+
+#include "host/cli/options.h"
+#include "host/events/event.h"
+#include "host/rig/tuner.h"
+#include "host/run/idle_hook.h"
+#include "host/schedule/schedule.h"
+#include "signals/sources/signal_source.h"
+
+namespace host {
+
+class StationServices {
+public:
+    // Reads the schedule and opens the radio; `source` is the run's
+    // signal. Throws UsageError, naming what could not be used.
+    StationServices(const Options& options, signals::SignalSource& source, std::ostream& log);
+
+    // The tuner, to be called at every idle point; null without a radio.
+    IdleHook* idle_hook() { return tuner_.get(); }
+
+    // When input sample `sample` was received: by the recording's own
+    // clock with --recorded-at, else `host_time`, the host's clock then.
+    UtcTime time_of_sample(std::uint64_t sample, std::chrono::system_clock::time_point host_time) const;
+
+    // The listed broadcast that a chart beginning at `start` belongs to.
+    std::optional<Occurrence> broadcast_at(UtcTime start) const;
+
+private:
+    std::optional<Schedule> schedule_;
+    const Station* station_ = nullptr;
+    SampleClock sample_clock_;
+    std::unique_ptr<Tuner> tuner_;
+};
+
+// The listed broadcast's facts on a chart's `saved` event: station, call,
+// frequency_khz, contents, valid, area, listed (its UTC date and time).
+void add_broadcast(Event& event, const Occurrence& broadcast);
+
+}  // namespace host
