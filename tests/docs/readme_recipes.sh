@@ -106,7 +106,7 @@ run_block() {
   recipe=$((recipe + 1))
   log=$scratch/.logs/recipe-$recipe.log
   local first
-  first=$(commands_of "$body" | head -1)
+  first=$(commands_of "$body" | sed -n 1p)  # reads all: head would end the pipe early under pipefail
   case $mark in
     needs-radio | needs-network) echo "recipe $recipe ($mark): skipped: $first"; return ;;
     setup) echo "recipe $recipe (setup): skipped, make test runs this: $first"; return ;;
