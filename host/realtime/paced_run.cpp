@@ -108,11 +108,22 @@ pc::MachineConfig machine_config(const Options& options, const PrivateFolder* fo
     return config;
 }
 
+// The --dump directory made and tried before anything runs, in every
+// display: a run whose end could not be kept is found now, not after it.
+const Options& with_dump_tried(const Options& options) {
+    if (options.dump_dir) {
+        if (const std::string problem = dump_dir_problem(*options.dump_dir); !problem.empty()) {
+            throw UsageError(problem);
+        }
+    }
+    return options;
+}
+
 }  // namespace
 
 struct PacedRun::Impl {
     Impl(const Options& run_options, EventBus& run_events)
-        : options(run_options),
+        : options(with_dump_tried(run_options)),
           events(run_events),
           folder(options.autosave_dir ? std::make_unique<PrivateFolder>() : nullptr),
           machine(std::make_unique<pc::Machine>(machine_config(options, folder.get()))),

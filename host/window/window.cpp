@@ -3,15 +3,19 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <iostream>
 #include <cstring>
 #include <ctime>
 #include <string_view>
 
+#include "host/realtime/monotonic.h"
 #include "host/realtime/paced_run.h"
 #include "host/screen/png_files.h"
 #include "host/screen/status_line.h"
 #include "host/run/termination.h"
 #include "host/window/window_keys.h"
+#include "host/window/x11_window.h"
 
 namespace host {
 
@@ -43,6 +47,38 @@ constexpr std::chrono::milliseconds k_strip_interval{100};
 
 constexpr const char* k_host_keys = "F10 screenshot  F11 full screen  F12 export picture";
 
+const char* environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+// A window a person sees, on X11 where DISPLAY names a server, else on
+// Wayland where WAYLAND_DISPLAY names a compositor; never on a driver that
+// draws nowhere (SDL's off-screen and dummy drivers), whatever
+// SDL_VIDEODRIVER says. Throws UsageError with SDL's reason.
+void open_video() {
+    std::vector<std::pair<const char*, std::string>> drivers;
+    if (const char* display = environment("DISPLAY")) {
+        drivers.emplace_back("x11", std::string("DISPLAY '") + display + "'");
+    }
+    // A compositor's name without a path is looked for in XDG_RUNTIME_DIR.
+    if (const char* wayland = environment("WAYLAND_DISPLAY");
+        wayland != nullptr && (*wayland == '/' || environment("XDG_RUNTIME_DIR") != nullptr)) {
+        drivers.emplace_back("wayland", std::string("WAYLAND_DISPLAY '") + wayland + "'");
+    }
+    if (drivers.empty()) {
+        throw UsageError("cannot open a window: no display is reachable (neither DISPLAY nor "
+                         "WAYLAND_DISPLAY is set)");
+    }
+    std::string reasons;
+    for (const auto& [driver, where] : drivers) {
+        SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, driver, SDL_HINT_OVERRIDE);
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) return;
+        reasons += (reasons.empty() ? "" : "; ") + where + ": " + SDL_GetError();
+    }
+    throw UsageError("cannot open a window: " + reasons);
+}
+
 std::string timestamp() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -69,9 +105,7 @@ Window::Window(std::filesystem::path output_dir)
     // The window's own pixels, sent a changed rectangle at a time: through
     // a renderer every frame would redraw the whole window.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        throw UsageError(std::string("cannot open a window: ") + SDL_GetError());
-    }
+    open_video();
     window_ = SDL_CreateWindow("velmoranth", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                                k_initial_width, k_initial_height, SDL_WINDOW_RESIZABLE);
     if (window_ == nullptr) {
@@ -79,6 +113,7 @@ Window::Window(std::filesystem::path output_dir)
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         throw UsageError("cannot open a window: " + reason);
     }
+    watch_x11(x11_window_of(window_));
     SDL_SetWindowMinimumSize(window_, pc::k_screen_width / 2, pc::k_screen_height / 2 + k_strip_height);
     SDL_StartTextInput();
     events_ = std::make_unique<WindowEvents>(window_);
@@ -88,13 +123,35 @@ Window::Window(std::filesystem::path output_dir)
 
 Window::~Window() {
     upload_.reset();  // while the window and its display are there
+    // SDL's teardown waits for the display to confirm that the window is
+    // gone, which a lost connection or a destroyed window never does; the
+    // process is about to end and takes both with it.
+    if (x11_loss() != X11Loss::none) return;
     SDL_DestroyWindow(window_);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 // ---- input ----
 
+std::string Window::lost() const {
+    switch (x11_loss()) {
+    case X11Loss::connection:
+        return "the connection to the display was lost";
+    case X11Loss::window:
+        return "the window was destroyed by another program";
+    case X11Loss::none:
+        break;
+    }
+    return "";
+}
+
 void Window::poll_input(pc::Machine& machine) {
+    // A lost display ends the run as a close does, through the program's
+    // way out; SDL is not asked again.
+    if (x11_loss() != X11Loss::none) {
+        close_requested_ = true;
+        return;
+    }
     const TimePoint now = SteadyClock::now();
     if (!events_->pump_due(now)) return;
     events_->pumped(now);
@@ -142,19 +199,15 @@ void Window::handle_key(const void* key_event, pc::Machine& machine) {
 
 // What was drawn goes out before the wait.
 void Window::wait_for_input(TimePoint deadline) {
+    if (x11_loss() != X11Loss::none) {
+        sleep_until(deadline);
+        return;
+    }
     const bool written = upload_->flush();
     events_->wait(deadline, written);
 }
 
 // ---- host keys ----
-
-std::filesystem::path Window::unused_name(const std::string& stem) const {
-    std::filesystem::path path = output_dir_ / (stem + ".png");
-    for (int n = 2; std::filesystem::exists(path); ++n) {
-        path = output_dir_ / (stem + "-" + std::to_string(n) + ".png");
-    }
-    return path;
-}
 
 // In the strip's last line, at the next frame.
 void Window::say(std::string message) {
@@ -162,11 +215,16 @@ void Window::say(std::string message) {
     next_strip_ = {};
 }
 
+// Each a new file, never over one nor through a link; a failure (a full
+// disk, a folder not writable) is said in the strip and leaves no file.
 void Window::take_screenshot(const pc::Machine& machine) {
-    const std::filesystem::path path = unused_name("screen-" + timestamp());
-    const std::string error = write_rgb_png(path, pc::render_screen(machine.ega, machine.text));
-    say(error.empty() ? "F10: wrote " + path.string()
-                      : "F10: cannot write " + path.string() + ": " + error);
+    try {
+        const std::filesystem::path path = save_new_png(
+            output_dir_, "screen-" + timestamp(), rgb_png(pc::render_screen(machine.ega, machine.text)));
+        say("F10: wrote " + path.string());
+    } catch (const PngError& error) {
+        say(std::string("F10: ") + error.what());
+    }
 }
 
 void Window::export_picture(const pc::Machine& machine) {
@@ -174,10 +232,13 @@ void Window::export_picture(const pc::Machine& machine) {
     std::vector<std::uint8_t> bits(k_picture_bytes);
     std::size_t at = machine.ega.crtc.start_address();
     for (std::uint8_t& byte : bits) byte = plane[at++ % pc::k_plane_bytes];
-    const std::filesystem::path path = unused_name("picture-" + timestamp());
-    const std::string error = write_bilevel_png(path, k_picture_width, k_picture_rows, bits);
-    say(error.empty() ? "F12: wrote " + path.string()
-                      : "F12: cannot write " + path.string() + ": " + error);
+    try {
+        const std::filesystem::path path = save_new_png(
+            output_dir_, "picture-" + timestamp(), bilevel_png(k_picture_width, k_picture_rows, bits));
+        say("F12: wrote " + path.string());
+    } catch (const PngError& error) {
+        say(std::string("F12: ") + error.what());
+    }
 }
 
 void Window::toggle_full_screen() {
@@ -295,6 +356,7 @@ void Window::draw_strip(const std::string& status, std::vector<SDL_Rect>& change
 
 void Window::present(const pc::Machine& machine, const PacerStatus& status) {
     if (surface_ == nullptr || surface_->format->BytesPerPixel != 4) return;
+    if (x11_loss() != X11Loss::none) return;
     const bool cursor_shown = machine.ega.mode() != pc::VideoMode::ega_640x350 &&
                               (SteadyClock::now() - opened_) / k_cursor_blink % 2 == 0;
     if (redraw_all_) changes_.forget();
@@ -381,6 +443,9 @@ int run_window(const Options& options, EventBus& events) {
         if (signals::DemodulatedSource* audio = run.demodulated_source()) window.listen_to(*audio);
         install_termination_signals();
         status = run.run(window);
+        if (const std::string lost = window.lost(); !lost.empty()) {
+            std::cerr << "velmoranth: " << lost << "; the run ended through the program's way out\n";
+        }
     }
     print_run_end(run, options);
     return status;

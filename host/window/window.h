@@ -61,6 +61,9 @@ public:
     void present(const pc::Machine& machine, const PacerStatus& status) override;
     void wait_for_input(TimePoint deadline) override;
     bool close_requested() const override { return close_requested_; }
+    // Why the window went without being closed: the display's connection
+    // lost, or the window destroyed by another program; empty otherwise.
+    std::string lost() const;
 
     const FrameDelays& frame_delays() const { return frame_delays_; }
     // Shows the audio's spectrum in the strip, for tuning.
@@ -87,7 +90,6 @@ private:
     // Clipped at column `right`.
     void put_text(std::string_view text, int x, int y, int right, std::uint32_t foreground,
                   std::uint32_t background);
-    std::filesystem::path unused_name(const std::string& stem) const;
 
     SDL_Window* window_ = nullptr;
     SDL_Surface* surface_ = nullptr;

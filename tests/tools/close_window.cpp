@@ -1,16 +1,19 @@
 // Asks an X window to close as a window manager's close button does: the
 // WM_DELETE_WINDOW message of the ICCCM. With no window manager running,
-// xdotool can only destroy a window, which no application survives.
+// xdotool can only destroy a window; --destroy does that too, as another
+// program might, for the window's owner to survive it.
 //
-// usage: close_window WINDOW-ID
+// usage: close_window [--destroy] WINDOW-ID
 #include <X11/Xlib.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: close_window WINDOW-ID\n");
+    const bool destroy = argc == 3 && std::string_view(argv[1]) == "--destroy";
+    if (argc != 2 && !destroy) {
+        std::fprintf(stderr, "usage: close_window [--destroy] WINDOW-ID\n");
         return 2;
     }
     Display* display = XOpenDisplay(nullptr);
@@ -18,7 +21,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "close_window: cannot open the display\n");
         return 1;
     }
-    const Window window = std::strtoul(argv[1], nullptr, 0);
+    const Window window = std::strtoul(argv[argc - 1], nullptr, 0);
+    if (destroy) {
+        XDestroyWindow(display, window);
+        XCloseDisplay(display);
+        return 0;
+    }
     XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = window;

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -142,12 +143,19 @@ TEST(Window, ShowsWhatTheHeadlessRunnerDumps) {
 // Every way out of the window, each on an X server of its own: the
 // program's own way out, the closing notice printed once the window has
 // gone, the dump written and no temporary file left. The window takes its
-// keys from X, not from standard input, which it does not read.
+// keys from X, not from standard input, which it does not read. Losing the
+// window or the X server itself is a way out too, said in one line.
 TEST(Window, EveryWayOutTakesTheProgramsExitPath) {
     for (const char* tool : {"xvfb-run", "xdotool"}) {
         if (!on_path(tool)) GTEST_SKIP() << tool << " is missing: run tools/install-deps.sh";
     }
-    for (const char* way : {"e", "ctrl-c", "ctrl-break", "close", "INT", "TERM", "HUP"}) {
+    const std::map<std::string, std::string> lost = {
+        {"destroyed", "velmoranth: the window was destroyed by another program; the run ended "
+                      "through the program's way out\n"},
+        {"server-gone", "velmoranth: the connection to the display was lost; the run ended "
+                        "through the program's way out\n"}};
+    for (const char* way :
+         {"e", "ctrl-c", "ctrl-break", "close", "INT", "TERM", "HUP", "destroyed", "server-gone"}) {
         SCOPED_TRACE(way);
         const TempDir dir;
         std::filesystem::create_directory(dir / "pictures");
@@ -155,13 +163,55 @@ TEST(Window, EveryWayOutTakesTheProgramsExitPath) {
             "/usr/bin/env", {"xvfb-run", "-a", "-s", "-screen 0 1024x768x24",
                              VELMORANTH_TESTS_DIR "/host/window/window_way_out.sh", VELMORANTH_BINARY,
                              CLOSE_WINDOW_BINARY, dir.path().string(), way});
-        ASSERT_EQ(session.exit_status, 0) << session.out << session.err;
+        // xvfb-run fails its own clean-up of a server that is gone: the
+        // run's status is the script's.
+        if (std::string_view(way) != "server-gone") {
+            ASSERT_EQ(session.exit_status, 0) << session.out << session.err;
+        }
         EXPECT_EQ(test_support::read_text_file(dir / "status"), "0\n")
             << test_support::read_text_file(dir / "stderr");
         EXPECT_NE(test_support::read_text_file(dir / "stdout").find("Complete support"), std::string::npos);
         test_support::expect_the_programs_way_out(dir / "dump");
         test_support::expect_no_temporaries(dir.path());
+        const auto said = lost.find(way);
+        EXPECT_EQ(test_support::read_text_file(dir / "stderr"), said == lost.end() ? "" : said->second);
     }
+}
+
+// F10 and F12 write a new file each, never through a symbolic link planted
+// under their name (in a shared folder, it could point anywhere, at a file
+// that is not there yet): the link stays as it was and points at nothing,
+// the file takes the next name.
+TEST(Window, HostKeysNeverWriteThroughALink) {
+    for (const char* tool : {"xvfb-run", "xdotool"}) {
+        if (!on_path(tool)) GTEST_SKIP() << tool << " is missing: run tools/install-deps.sh";
+    }
+    const TempDir dir;
+    const auto session = test_support::run_program(
+        "/usr/bin/env", {"xvfb-run", "-a", "-s", "-screen 0 1024x768x24",
+                         VELMORANTH_TESTS_DIR "/host/window/window_host_keys.sh", VELMORANTH_BINARY,
+                         dir.path().string()});
+    ASSERT_EQ(session.exit_status, 0) << session.out << session.err;
+    EXPECT_EQ(test_support::read_text_file(dir / "run" / "status"), "0\n")
+        << test_support::read_text_file(dir / "run" / "stderr");
+    EXPECT_FALSE(std::filesystem::exists(dir / "target"));
+    int links = 0;
+    std::vector<std::filesystem::path> written;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        if (entry.is_symlink()) {
+            ++links;
+        } else if (entry.path().extension() == ".png") {
+            written.push_back(entry.path());
+        }
+    }
+    EXPECT_EQ(links, 42);
+    ASSERT_EQ(written.size(), 2u);
+    for (const auto& path : written) {
+        EXPECT_NE(path.stem().string().rfind("-2"), std::string::npos) << path;
+        const Image image = read_png(path);
+        EXPECT_EQ(image.width, 640) << path;
+    }
+    test_support::expect_no_temporaries(dir.path());
 }
 
 }  // namespace

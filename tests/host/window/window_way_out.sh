@@ -4,7 +4,8 @@
 # it, or a signal to the process. The run's --dump goes into DIR/dump.
 #
 # usage: window_way_out.sh VELMORANTH CLOSE_WINDOW DIR WAY
-# WAY: e, ctrl-c, ctrl-break, close, INT, TERM or HUP.
+# WAY: e, ctrl-c, ctrl-break, close, INT, TERM or HUP; destroyed (another
+# program destroys the window) or server-gone (the X server is killed).
 # Writes into DIR: stdout, stderr and status of the run.
 set -euo pipefail
 binary=$1 close_window=$2 dir=$3 way=$4
@@ -27,6 +28,8 @@ case $way in
   ctrl-c) xdotool key ctrl+c || true ;;
   ctrl-break) xdotool key ctrl+Pause || true ;;
   close) "$close_window" "$window" ;;
+  destroyed) "$close_window" --destroy "$window" ;;
+  server-gone) kill "$(pgrep -x -f "Xvfb $DISPLAY .*" | head -1)" ;;
   INT | TERM | HUP) kill -s "$way" "$pid" ;;
   *) echo "unknown way out: $way" >&2; exit 2 ;;
 esac
