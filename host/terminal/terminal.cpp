@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 
 #include "host/realtime/paced_run.h"
 #include "host/run/termination.h"
@@ -11,9 +13,32 @@
 
 namespace host {
 
+namespace {
+
+// The view moves the cursor and sets colours; a terminal that says it can
+// do neither (TERM=dumb, or no TERM at all) would show the sequences.
+// Empty when the terminal can, else why not.
+std::string cursor_movement_problem() {
+    const char* term = std::getenv("TERM");
+    if (term == nullptr || *term == '\0') {
+        return "the terminal view needs cursor movement, and TERM is not set: set it, or give "
+               "--display headless";
+    }
+    if (std::string_view(term) == "dumb") {
+        return "the terminal view needs cursor movement, which TERM=dumb rules out: set TERM, or "
+               "give --display headless";
+    }
+    return "";
+}
+
+}  // namespace
+
 int run_terminal(const Options& options, EventBus& events) {
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
         throw UsageError("--display terminal needs a terminal on standard input and output");
+    }
+    if (const std::string problem = cursor_movement_problem(); !problem.empty()) {
+        throw UsageError(problem);
     }
     PacedRun run(options, events);
     install_termination_signals();

@@ -44,16 +44,25 @@ echo WRAPPER-DONE
 exec sleep 600
 )";
 
+// How the pane runs velmoranth: in the terminal view or with the options
+// alone, and with what put before the wrapper (environment settings
+// through env, say).
+struct PaneRun {
+    bool terminal_view = true;
+    std::string prefix;
+};
+
 // A tmux server of its own, with velmoranth in its only pane, 100 x 40.
 // Each pane has a fresh socket: a server being killed may still answer on
 // the old one for a moment.
 class TerminalPane {
 public:
-    explicit TerminalPane(const std::vector<std::string>& args)
+    explicit TerminalPane(const std::vector<std::string>& args, const PaneRun& run = {})
         : socket_("velmoranth-test-" + std::to_string(getpid()) + "-" + std::to_string(++count_)) {
         std::ofstream(dir_ / "wrapper.sh") << k_wrapper;
-        std::string command = "sh " + (dir_ / "wrapper.sh").string() + " " + dir_.path().string() + " " +
-                              VELMORANTH_BINARY + " --display terminal";
+        std::string command = run.prefix + "sh " + (dir_ / "wrapper.sh").string() + " " +
+                              dir_.path().string() + " " + VELMORANTH_BINARY +
+                              (run.terminal_view ? " --display terminal" : "");
         for (const std::string& arg : args) command += " " + arg;
         tmux("new-session -d -x 100 -y 40 '" + command + "'");
     }

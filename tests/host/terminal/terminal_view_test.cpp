@@ -160,4 +160,22 @@ TEST(TerminalViewTest, ARecordingThatHasEndedSaysEnded) {
     EXPECT_EQ(pane.note("status"), "0\n");
 }
 
+// A terminal that says it cannot move its cursor is refused in one line,
+// and nothing else is written to it.
+TEST(TerminalViewTest, ATerminalThatCannotMoveItsCursorIsRefusedInOneLine) {
+    for (const auto& [term, said] :
+         {std::pair{"dumb", "which TERM=dumb rules out: set TERM"},
+          std::pair{"", "and TERM is not set: set it"}}) {
+        SCOPED_TRACE(term);
+        TerminalPane pane({}, {.terminal_view = true, .prefix = std::string("env TERM=") + term + " "});
+        ASSERT_TRUE(pane.wait_for("WRAPPER-DONE")) << pane.screen();
+        EXPECT_EQ(pane.note("status"), "2\n");
+        const std::string screen = pane.tmux("capture-pane -p -J");
+        EXPECT_EQ(screen.substr(0, screen.find("WRAPPER-DONE")),
+                  std::string("velmoranth: the terminal view needs cursor movement, ") + said +
+                      ", or give --display headless\n")
+            << screen;
+    }
+}
+
 }  // namespace
