@@ -12,6 +12,7 @@
 #include "signals/synth/test_chart.h"
 #include "signals/synth/transmission.h"
 #include "support/runner.h"
+#include "support/terminal_pane.h"
 
 namespace {
 
@@ -131,6 +132,24 @@ TEST(DecodeRunner, AnUnreadableRecordingIsStatusTwoInOneLine) {
         EXPECT_EQ(lines_in(result.err), 1) << result.err;
         EXPECT_FALSE(std::filesystem::exists(dir / "x.tif"));
     }
+}
+
+// On a terminal the progress bar is cleared before each chart's line and at
+// the end: every line of the screen is the run's own.
+TEST(DecodeRunner, TheProgressBarIsClearedBeforeEachLine) {
+    const TempDir dir;
+    signals::Transmission sent({short_chart(), short_chart()}, short_settings());
+    write_wav(dir / "two.wav", sent);
+    const test_support::TerminalPane pane(
+        {"--decode", (dir / "two.wav").string(), "--out", (dir / "chart.tif").string()},
+        {.terminal_view = false, .prefix = ""});
+    ASSERT_TRUE(pane.wait_for("WRAPPER-DONE")) << pane.screen();
+    EXPECT_EQ(pane.note("status"), "0\n");
+    const std::string screen = pane.tmux("capture-pane -p -J");
+    EXPECT_EQ(screen.substr(0, screen.find("WRAPPER-DONE")),
+              (dir / "chart.tif").string() + ": start 00:06, ended by its stop signal\n" +
+                  (dir / "chart-2.tif").string() + ": start 01:31, ended by its stop signal\n")
+        << screen;
 }
 
 }  // namespace
