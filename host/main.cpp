@@ -46,8 +46,10 @@ int run(const host::Options& options, host::EventBus& events) {
         return host::run_terminal(options, events);
     }
     // A live source without a script runs in real time until the program
-    // exits or the process is asked to end.
-    if (options.signal.live() && !options.script_given) {
+    // exits or the process is asked to end; so does a recording received
+    // unattended at the pace --speed N sets.
+    const bool paced_autosave = options.autosave_dir && options.speed;
+    if ((options.signal.live() || paced_autosave) && !options.script_given) {
         return host::run_headless_paced(options, events);
     }
     if (options.autosave_dir && !options.script_given) {
