@@ -1,24 +1,11 @@
 #include "host/cli/in_quotes.h"
 
-#include <cstdio>
+#include "signals/sources/quoted_text.h"
 
 namespace host {
 
-std::string one_line(std::string_view text) {
-    std::string shown;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            char escape[5];
-            std::snprintf(escape, sizeof escape, "\\x%02X", byte);
-            shown += escape;
-        } else {
-            shown.push_back(c);
-        }
-    }
-    return shown;
-}
+std::string one_line(std::string_view text) { return signals::without_controls(text); }
 
-std::string in_quotes(std::string_view text) { return "'" + one_line(text) + "'"; }
+std::string in_quotes(std::string_view text) { return signals::quoted_text(text); }
 
 }  // namespace host

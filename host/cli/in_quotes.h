@@ -11,7 +11,8 @@ namespace host {
 // stays on one line and sends nothing to the terminal but text.
 std::string one_line(std::string_view text);
 
-// The same in single quotes.
+// The same in single quotes, at most its first 80 characters, marked
+// where it was cut.
 std::string in_quotes(std::string_view text);
 
 }  // namespace host

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "files/picture_buffer.h"
+#include "host/cli/in_quotes.h"
 #include "platform/pc/atomic_file.h"
 #include "platform/pc/monitor.h"
 #include "receiver/program_state.h"
@@ -54,7 +55,7 @@ std::vector<std::uint8_t> encode_png(const pc::RgbImage& screen) {
 }
 
 std::string in_dir(const std::filesystem::path& dir, const char* name, int error) {
-    return (dir / name).string() + ": " + std::strerror(error);
+    return in_quotes((dir / name).string()) + ": " + std::strerror(error);
 }
 
 // Every file is written under a temporary name and finished before any is
@@ -137,13 +138,13 @@ nlohmann::ordered_json machine_json(const pc::Machine& machine, const DumpMoment
 std::string dump_dir_problem(const std::filesystem::path& dir) {
     std::error_code error;
     std::filesystem::create_directories(dir, error);
-    if (error) return "cannot create dump directory " + dir.string() + ": " + error.message();
+    if (error) return "cannot create dump directory " + in_quotes(dir.string()) + ": " + error.message();
     if (!std::filesystem::is_directory(dir, error)) {
-        return "dump directory " + dir.string() + " is not a directory";
+        return "dump directory " + in_quotes(dir.string()) + " is not a directory";
     }
     int open_error = 0;
     if (!pc::AtomicFile::create(dir / "state.bin", open_error)) {
-        return "cannot write into dump directory " + dir.string() + ": " +
+        return "cannot write into dump directory " + in_quotes(dir.string()) + ": " +
                std::strerror(open_error);
     }
     return {};
@@ -154,7 +155,7 @@ void write_dump(const std::filesystem::path& dir, const pc::Machine& machine,
     std::error_code error;
     std::filesystem::create_directories(dir, error);
     if (error)
-        throw DumpError("cannot create dump directory " + dir.string() + ": " + error.message());
+        throw DumpError("cannot create dump directory " + in_quotes(dir.string()) + ": " + error.message());
 
     std::vector<std::uint8_t> vram;
     vram.reserve(4 * pc::k_plane_bytes);

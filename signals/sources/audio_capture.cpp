@@ -6,6 +6,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "signals/sources/quoted_text.h"
+
 namespace signals {
 
 namespace {
@@ -24,7 +26,7 @@ std::string lower(std::string_view text) {
     return result;
 }
 
-std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+std::string quoted(std::string_view text) { return quoted_text(text); }
 
 std::string names_of(std::span<const CaptureDevice* const> devices) {
     std::string names;

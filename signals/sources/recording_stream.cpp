@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include "signals/sources/quoted_text.h"
+
 namespace signals {
 
 namespace {
@@ -10,7 +12,7 @@ namespace {
 // Samples read at once from a file of several channels, whatever their count.
 constexpr std::size_t k_interleaved_block = 16'384;
 
-std::string quoted(const std::filesystem::path& path) { return "\"" + path.string() + "\""; }
+std::string quoted(const std::filesystem::path& path) { return quoted_text(path.string(), '"'); }
 
 // libsndfile's reasons end in a full stop and may run over lines.
 std::string one_line(std::string text) {
@@ -89,13 +91,13 @@ std::size_t RecordingStream::read(std::span<float> out) {
     read_samples_ += got;
     if (got == 0) {
         if (sf_error(file_.get()) != SF_ERR_NO_ERROR) {
-            error_ = "cannot read recording \"" + name_ + "\": " + one_line(sf_strerror(file_.get()));
+            error_ = "cannot read recording " + quoted_text(name_, '"') + ": " + one_line(sf_strerror(file_.get()));
         } else if (!length_samples_) {
-            error_ = "recording \"" + name_ + "\" ends after " + std::to_string(read_samples_) +
+            error_ = "recording " + quoted_text(name_, '"') + " ends after " + std::to_string(read_samples_) +
                      " samples; its length is unknown, as in a file cut short";
         } else if (read_samples_ < *length_samples_) {
             // A damaged file can end without the decoder saying why.
-            error_ = "recording \"" + name_ + "\" ends after " + std::to_string(read_samples_) +
+            error_ = "recording " + quoted_text(name_, '"') + " ends after " + std::to_string(read_samples_) +
                      " of its " + std::to_string(*length_samples_) + " samples";
         }
         file_.reset();

@@ -10,8 +10,9 @@ cd "${1:-$(dirname "$0")/../..}" || exit 2
 
 allowed() {
   case $1 in
-    host/schedule | host/run | host/dump) echo "" ;;
+    host/schedule | host/run) echo "" ;;
     host/cli)        echo "host/schedule" ;;
+    host/dump)       echo "host/cli" ;;
     host/events)     echo "host/cli" ;;
     host/output)     echo "host/cli" ;;
     host/rig)        echo "host/run host/schedule" ;;

@@ -78,6 +78,41 @@ TEST_P(HostInputRefused, InOneLineBeforeTheProgramStarts) {
 INSTANTIATE_TEST_SUITE_P(Table, HostInputRefused, testing::ValuesIn(k_refused),
                          [](const auto& test) { return std::string(test.param.name); });
 
+// The longest argument a program can be given, 128 KiB, wherever it goes:
+// the line that refuses it quotes no more than its first 80 characters.
+class HostInputCut : public testing::TestWithParam<RefusedCase> {};
+
+TEST_P(HostInputCut, QuotesAtMost80CharactersOfWhatWasTyped) {
+    const TempDir dir;
+    const std::string typed(131'000, 'x');
+    std::vector<std::string> args;
+    for (std::string arg : GetParam().args) {
+        if (const auto at = arg.find("LONG"); at != std::string::npos) arg.replace(at, 4, typed);
+        args.push_back(with_dir(arg, dir.path()));
+    }
+    const auto result = run_velmoranth(args);
+    expect_refused(result, GetParam().message_part);
+    EXPECT_LT(result.err.size(), 400U) << result.err.substr(0, 400);
+    EXPECT_EQ(result.err.find(std::string(81, 'x')), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HostInputCut,
+    testing::ValuesIn(std::vector<RefusedCase>{
+        {"unknown_option", {"--LONG"}, "(cut: 131002 characters in all)"},
+        {"program_argument", {"LONG"}, "(cut: 131000 characters in all)"},
+        {"option_value", {"--speed", "LONG"}, "(cut: 131000 characters in all)"},
+        {"folder", {"--dir", "DIR/LONG"}, "characters in all)"},
+        {"dump", {"--dump", "DIR/LONG"}, "characters in all)"},
+        {"recording", {"--signal", "wav:DIR/LONG"}, "characters in all)"},
+        {"signal_kind", {"--signal", "LONG"}, "(cut: 131000 characters in all)"},
+        {"script_line", {"--keys", "LONG"}, "(cut: 131000 characters in all)"},
+        {"decoded_recording", {"--decode", "DIR/LONG", "--out", "DIR/x.tif"}, "characters in all)"},
+        {"decode_out", {"--decode", "DIR/rec.wav", "--out", "DIR/LONG"}, "--out: names in"},
+        {"autosave_folder", {"--signal", "demo", "--autosave", "DIR/LONG"}, "characters in all)"},
+        {"events_file", {"--signal", "demo", "--events", "DIR/LONG"}, "characters in all)"}}),
+    [](const auto& test) { return std::string(test.param.name); });
+
 TEST(HostInputRefused, WorkingDirectoryThatIsGone) {
     const TempDir dir;
     const fs::path gone = dir / "gone";
