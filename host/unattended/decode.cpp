@@ -188,11 +188,11 @@ UnpacedDriver::UnpacedDriver(signals::DemodulatedSource& source, std::vector<Idl
     : source_(source), hooks_(std::move(hooks)) {}
 
 void UnpacedDriver::idle_point(pc::Machine& machine) {
-    const std::size_t queued = machine.keyboard.queued().size();
+    const std::uint64_t typed = machine.keyboard.typed();
     for (IdleHook* hook : hooks_) hook->at_idle_point(machine);
     // Keys typed now are read first; keys that wait where the program does
     // not read them (the start detector's second phase) hold up nothing.
-    if (machine.keyboard.queued().size() > queued) return;
+    if (machine.keyboard.typed() != typed) return;
     machine.deliver_timer_interrupt();
     source_.advance_to(machine.now());
 }

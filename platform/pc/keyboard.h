@@ -13,6 +13,7 @@ class Keyboard {
 public:
     void type(std::string_view characters) {
         for (char c : characters) queue_.push_back(static_cast<std::uint8_t>(c));
+        typed_ += characters.size();
     }
     void press_ctrl_break() { break_pending_ = true; }
 
@@ -25,6 +26,8 @@ public:
     }
     void flush() { queue_.clear(); }
     const std::deque<std::uint8_t>& queued() const { return queue_; }
+    // Characters typed since power-on, taken or not.
+    std::uint64_t typed() const { return typed_; }
 
     bool take_ctrl_break() {
         const bool pending = break_pending_;
@@ -35,6 +38,7 @@ public:
 
 private:
     std::deque<std::uint8_t> queue_;
+    std::uint64_t typed_ = 0;
     bool break_pending_ = false;
 };
 
