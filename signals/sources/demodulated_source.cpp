@@ -74,7 +74,8 @@ struct DemodulatedSource::Impl {
     // the last read the position moves on in 64-bit steps, and only a long
     // gap or a change of the clock's pace takes the 128-bit way.
     std::uint64_t index_at(pc::Cycles now) {
-        if (now < last_now || now - last_now > k_short_gap_cycles || now >= pace_until) {
+        // Unsigned: a moment before the last one is a long gap too.
+        if (now - last_now > k_short_gap_cycles || now >= pace_until) {
             locate(now);
         } else {
             since_index += (now - last_now) * per_cycle;
@@ -98,10 +99,17 @@ struct DemodulatedSource::Impl {
         last_now = now;
     }
 
+    // The position at `last_now` holds for the clock as it now runs.
+    bool position_current() const { return last_now < pace_until; }
+
     void deliver(std::size_t count) {
         const std::span<const float> hz(block_hz.data(), count);
         for (FrequencyListener* listener : listeners) listener->on_frequencies(hz, produced);
-        for (const float value : hz) ring[produced++ & (k_ring - 1)] = value;
+        const std::size_t at = produced & (k_ring - 1);
+        const std::size_t to_end = std::min(count, k_ring - at);
+        std::copy_n(hz.begin(), to_end, ring.begin() + static_cast<std::ptrdiff_t>(at));
+        std::copy(hz.begin() + static_cast<std::ptrdiff_t>(to_end), hz.end(), ring.begin());
+        produced += count;
     }
 
     // One block: the stream's next samples, or after its end the silence
@@ -153,9 +161,17 @@ DemodulatedSource::~DemodulatedSource() = default;
 std::uint8_t DemodulatedSource::port_value(pc::Cycles now) {
     Impl& d = *impl_;
     const std::uint64_t index = d.index_at(now);
-    if (!d.reach(index)) return 0x00;
-    const float here = d.hz(index);
-    const float next = d.demodulate_through(index + 1) ? d.hz(index + 1) : here;
+    float here = 0.0f;
+    float next = 0.0f;
+    if (index + 1 < d.produced && d.produced - index <= k_ring) {
+        // Both outputs in hand, as for nearly every read.
+        here = d.ring[index & (k_ring - 1)];
+        next = d.ring[(index + 1) & (k_ring - 1)];
+    } else {
+        if (!d.reach(index)) return 0x00;
+        here = d.hz(index);
+        next = d.demodulate_through(index + 1) ? d.hz(index + 1) : here;
+    }
     bool black = here < d.threshold_hz;
     // Only between outputs on either side of the threshold does the moment
     // within them matter.
@@ -167,7 +183,9 @@ std::uint8_t DemodulatedSource::port_value(pc::Cycles now) {
 }
 
 void DemodulatedSource::advance_to(pc::Cycles now) {
-    impl_->reach(impl_->index_at(now));
+    Impl& d = *impl_;
+    const std::uint64_t index = d.index_at(now);
+    if (index >= d.produced) d.reach(index);
 }
 
 void DemodulatedSource::add_listener(FrequencyListener* listener) {
@@ -184,8 +202,15 @@ std::uint32_t DemodulatedSource::output_rate_hz() const {
     return impl_->demodulator.output_rate_hz();
 }
 
+// At the last moment read, from the position kept for it: the clock's
+// 128-bit division is for other moments.
 std::uint64_t DemodulatedSource::input_sample_at(pc::Cycles now) const {
-    return impl_->clock.sample_at(now);
+    const Impl& d = *impl_;
+    if (now == d.last_now && d.position_current()) {
+        return d.last_index * d.demodulator.decimation() +
+               d.since_index / static_cast<std::uint64_t>(SourceClock::k_denominator);
+    }
+    return d.clock.sample_at(now);
 }
 
 std::uint64_t DemodulatedSource::output_index_at(pc::Cycles now) const {
