@@ -1,5 +1,6 @@
 #include "signals/detectors/tone_blocks.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
@@ -74,31 +75,97 @@ ToneBlocks::ToneBlocks(std::uint32_t rate_hz, std::vector<BlockTone> tones)
                                  coefficient(tone.hz - k_beside_hz, rate_hz),
                                  coefficient(tone.hz + k_beside_hz, rate_hz)});
     }
-    block_.reserve(block_length_);
 }
 
-// Goertzel's power of the block (its mean taken off) at one frequency.
-double ToneBlocks::power_at(double coefficient) const {
+namespace {
+
+// Goertzel's power of a block (its mean taken off) at one frequency.
+double goertzel_power(std::span<const float> block, double mean, double coefficient) {
     double s1 = 0.0;
     double s2 = 0.0;
-    for (const double x : block_) {
-        const double s0 = x - block_mean_ + coefficient * s1 - s2;
+    for (const double x : block) {
+        const double s0 = x - mean + coefficient * s1 - s2;
         s2 = s1;
         s1 = s0;
     }
     return s1 * s1 + s2 * s2 - coefficient * s1 * s2;
 }
 
-int ToneBlocks::standing_out() {
-    double sum = 0.0;
-    for (const double x : block_) sum += x;
-    const auto length = static_cast<double>(block_.size());
-    block_mean_ = sum / length;
+// Blocks whose sums and recursions run side by side, each its own chain
+// of additions in its own order, so that the processor overlaps them.
+constexpr std::size_t k_side_by_side = 4;
+
+// The means of `count` (up to k_side_by_side) blocks of `length` from `x`.
+void block_means(const float* x, std::size_t length, std::size_t count, double* means) {
+    const float* blocks[k_side_by_side];
+    for (std::size_t k = 0; k < k_side_by_side; ++k) blocks[k] = x + std::min(k, count - 1) * length;
+    double sums[k_side_by_side] = {};
+    for (std::size_t j = 0; j < length; ++j) {
+#pragma GCC unroll 4
+        for (std::size_t k = 0; k < k_side_by_side; ++k) sums[k] += static_cast<double>(blocks[k][j]);
+    }
+    for (std::size_t k = 0; k < count; ++k) means[k] = sums[k] / static_cast<double>(length);
+}
+
+// goertzel_power for `count` (up to k_side_by_side) blocks at once.
+void goertzel_powers(const float* x, std::size_t length, std::size_t count, const double* means,
+                     double coefficient, double* powers) {
+    const float* blocks[k_side_by_side];
+    double mean[k_side_by_side];
+    for (std::size_t k = 0; k < k_side_by_side; ++k) {
+        blocks[k] = x + std::min(k, count - 1) * length;
+        mean[k] = means[std::min(k, count - 1)];
+    }
+    double s1[k_side_by_side] = {};
+    double s2[k_side_by_side] = {};
+    for (std::size_t j = 0; j < length; ++j) {
+#pragma GCC unroll 4
+        for (std::size_t k = 0; k < k_side_by_side; ++k) {
+            const double s0 =
+                static_cast<double>(blocks[k][j]) - mean[k] + coefficient * s1[k] - s2[k];
+            s2[k] = s1[k];
+            s1[k] = s0;
+        }
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+        powers[k] = s1[k] * s1[k] + s2[k] * s2[k] - coefficient * s1[k] * s2[k];
+    }
+}
+
+}  // namespace
+
+// Every block's mean and its power at each tone first, a few blocks at
+// once; then block by block the rest, which few blocks need.
+void ToneBlocks::judge(std::size_t whole) {
+    const std::size_t tones = tones_.size();
+    means_.resize(whole);
+    powers_.resize(whole * tones);
+    for (std::size_t first = 0; first < whole; first += k_side_by_side) {
+        const std::size_t count = std::min(k_side_by_side, whole - first);
+        const float* x = pending_.data() + first * block_length_;
+        block_means(x, block_length_, count, &means_[first]);
+        for (std::size_t i = 0; i < tones; ++i) {
+            double powers[k_side_by_side];
+            goertzel_powers(x, block_length_, count, &means_[first], coefficients_[i].at, powers);
+            for (std::size_t k = 0; k < count; ++k) powers_[(first + k) * tones + i] = powers[k];
+        }
+    }
+    found_.resize(whole);
+    for (std::size_t block = 0; block < whole; ++block) {
+        const std::span<const float> samples(pending_.data() + block * block_length_, block_length_);
+        found_[block] =
+            standing_out(samples, means_[block], std::span(powers_).subspan(block * tones, tones));
+    }
+}
+
+int ToneBlocks::standing_out(std::span<const float> block, double mean,
+                             std::span<const double> power_at_tone) const {
+    const auto length = static_cast<double>(block.size());
     double block_power = -1.0;  // worked out only for a tone that asks for it
 
     for (std::size_t i = 0; i < tones_.size(); ++i) {
         const BlockTone& tone = tones_[i];
-        const double power = power_at(coefficients_[i].at);
+        const double power = power_at_tone[i];
         // Most blocks swing too little at the tone to need the frequencies beside it.
         if (2.0 * std::sqrt(power) / length < tone.min_amplitude) continue;
         // Silence holds no tone, however little there is beside it.
@@ -106,13 +173,14 @@ int ToneBlocks::standing_out() {
         if (tone.min_share > 0.0) {
             if (block_power < 0.0) {
                 block_power = 0.0;
-                for (const double x : block_) block_power += (x - block_mean_) * (x - block_mean_);
+                for (const double x : block) block_power += (x - mean) * (x - mean);
             }
             // A sine's power at its own frequency is N / 2 times its share of the sum of squares.
             if (2.0 * power < tone.min_share * length * block_power) continue;
         }
-        const double beside =
-            (power_at(coefficients_[i].below) + power_at(coefficients_[i].above)) / 2.0;
+        const double beside = (goertzel_power(block, mean, coefficients_[i].below) +
+                               goertzel_power(block, mean, coefficients_[i].above)) /
+                              2.0;
         if (power >= k_min_contrast * beside) return static_cast<int>(i);
     }
     return -1;

@@ -46,24 +46,27 @@ public:
     // Throws std::invalid_argument for a tone at or above half the rate.
     ToneBlocks(std::uint32_t rate_hz, std::vector<BlockTone> tones);
 
-    // Calls on_block(tone, first) at the end of each block: `tone` the
-    // index of the tone that stands out in it or -1, `first` the block's
-    // first sample.
+    // Calls on_block(tone, first) for each block that `samples` completes,
+    // in order: `tone` the index of the tone that stands out in it or -1,
+    // `first` the block's first sample. Samples come in order, none
+    // skipped.
     template <typename OnBlock>
     void take(std::span<const float> samples, std::uint64_t first, OnBlock&& on_block) {
-        for (std::size_t i = 0; i < samples.size(); ++i) {
-            if (block_.empty()) block_first_ = first + i;
-            block_.push_back(samples[i]);
-            if (block_.size() == block_length_) {
-                const int tone = standing_out();
-                const std::uint64_t block_first = block_first_;
-                block_.clear();
-                on_block(tone, block_first);
-            }
+        if (pending_.empty()) pending_first_ = first;
+        pending_.insert(pending_.end(), samples.begin(), samples.end());
+        const std::size_t whole = pending_.size() / block_length_;
+        if (whole == 0) return;
+        judge(whole);
+        const std::uint64_t judged_first = pending_first_;
+        pending_.erase(pending_.begin(),
+                       pending_.begin() + static_cast<std::ptrdiff_t>(whole * block_length_));
+        pending_first_ += whole * block_length_;
+        for (std::size_t block = 0; block < whole; ++block) {
+            on_block(found_[block], judged_first + block * block_length_);
         }
     }
     // Drops the block begun: the next sample begins one.
-    void reset() { block_.clear(); }
+    void reset() { pending_.clear(); }
 
 private:
     struct Coefficients {
@@ -71,15 +74,18 @@ private:
         double below = 0.0;
         double above = 0.0;
     };
-    int standing_out();
-    double power_at(double coefficient) const;
+    // found_[b] for the first `whole` blocks pending.
+    void judge(std::size_t whole);
+    int standing_out(std::span<const float> block, double mean,
+                     std::span<const double> power_at_tone) const;
 
     std::vector<BlockTone> tones_;
     std::vector<Coefficients> coefficients_;
     std::size_t block_length_;
-    std::vector<double> block_;
-    std::uint64_t block_first_ = 0;
-    double block_mean_ = 0.0;
+    std::vector<float> pending_;  // from the first sample of the block begun
+    std::uint64_t pending_first_ = 0;
+    std::vector<int> found_;
+    std::vector<double> means_, powers_;  // of the blocks judged, powers_ tone by tone
 };
 
 // The same for plain tones in audio, which comes at ten times the rate or
