@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "signals/frequency_track.h"
@@ -81,6 +82,24 @@ TEST(StopSignalDetector, ListensAfreshAfterReset) {
     second.phasing(10, 0.5);
     second.play(detector);
     EXPECT_FALSE(detector.heard());
+}
+
+// Blocks that one call completes are judged together: in calls of one
+// sample or of many blocks the stop is heard at the same sample.
+TEST(StopSignalDetector, HearsTheSameWhateverTheCallsSizes) {
+    FrequencyTrack track(2'205);
+    track.random_chart(4, 7);
+    track.alternation(5, 450);
+    track.black(1);
+    track.add_noise(400.0, 20, 2'205);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> heard;  // began, heard at
+    for (const std::size_t samples_a_call : {1u, 7u, 820u, 100'000u}) {
+        signals::StopSignalDetector detector({track.rate_hz()});
+        track.play(detector, samples_a_call);
+        ASSERT_TRUE(detector.heard()) << samples_a_call << " samples a call";
+        heard.emplace_back(detector.began_at(), detector.heard_at());
+        EXPECT_EQ(heard.back(), heard.front()) << samples_a_call << " samples a call";
+    }
 }
 
 struct TransmittedStop {
