@@ -193,7 +193,7 @@ void Operator::tell_progress(const pc::Machine& machine) {
 }
 
 void Operator::watch_reception(pc::Machine& machine) {
-    if (phasing_meter_ && phasing_meter_->measurement() && !chart_.phasing) apply_phasing(machine);
+    if (!chart_.phasing && phasing_meter_ && phasing_meter_->measurement()) apply_phasing(machine);
     tell_progress(machine);
     if (stop_detector_.heard()) {
         end_chart(machine, ReceivedChart::End::stop_signal);

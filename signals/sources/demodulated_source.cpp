@@ -70,22 +70,25 @@ struct DemodulatedSource::Impl {
           padding_left(demodulator.lookahead_samples()) {}
 
     // The output index at or before `now`; since_index then holds how far
-    // past it `now` lies. Reads come a tick apart, a few outputs on: from
-    // the last read the position moves on in 64-bit steps, and only a long
-    // gap or a change of the clock's pace takes the 128-bit way.
+    // past it `now` lies.
     std::uint64_t index_at(pc::Cycles now) {
-        // Unsigned: a moment before the last one is a long gap too.
-        if (now - last_now > k_short_gap_cycles || now >= pace_until) {
-            locate(now);
-        } else {
-            since_index += (now - last_now) * per_cycle;
-            last_now = now;
-            while (since_index >= per_output) {
-                since_index -= per_output;
-                ++last_index;
-            }
-        }
+        if (!step_to(now)) locate(now);
         return last_index;
+    }
+
+    // Reads come a tick apart, a few outputs on: from the last read the
+    // position moves on in 64-bit steps. False, with nothing moved, for a
+    // long gap or a change of the clock's pace, which take the 128-bit way.
+    bool step_to(pc::Cycles now) {
+        // Unsigned: a moment before the last one is a long gap too.
+        if (now - last_now > k_short_gap_cycles || now >= pace_until) return false;
+        since_index += (now - last_now) * per_cycle;
+        last_now = now;
+        while (since_index >= per_output) {
+            since_index -= per_output;
+            ++last_index;
+        }
+        return true;
     }
 
     void locate(pc::Cycles now) {
@@ -150,6 +153,35 @@ struct DemodulatedSource::Impl {
     float hz(std::uint64_t index) const {
         return ring[std::max(index, produced - std::min<std::uint64_t>(produced, k_ring)) & (k_ring - 1)];
     }
+
+    // Outputs `index` and the one after it are in the ring.
+    bool pair_in_hand(std::uint64_t index) const {
+        return index + 1 < produced && produced - index <= k_ring;
+    }
+
+    // The bit between outputs `here` and `next`, `since_index` past `here`.
+    std::uint8_t bit_between(float here, float next) const {
+        bool black = here < threshold_hz;
+        // Only between outputs on either side of the threshold does the
+        // moment within them matter.
+        if (black != (next < threshold_hz)) {
+            const auto fraction = static_cast<float>(static_cast<double>(since_index) * outputs_per_unit);
+            black = here + fraction * (next - here) < threshold_hz;
+        }
+        return black != invert ? 0x80 : 0x00;
+    }
+
+    // A read whose outputs are not both in hand, or that moves the
+    // position the long way.
+    [[gnu::noinline]] std::uint8_t port_value_far(pc::Cycles now) {
+        const std::uint64_t index = index_at(now);
+        if (!reach(index)) return 0x00;
+        const float here = hz(index);
+        const float next = demodulate_through(index + 1) ? hz(index + 1) : here;
+        return bit_between(here, next);
+    }
+
+    [[gnu::noinline]] void advance_far(pc::Cycles now) { reach(index_at(now)); }
 };
 
 DemodulatedSource::DemodulatedSource(std::unique_ptr<SampleStream> stream,
@@ -158,34 +190,21 @@ DemodulatedSource::DemodulatedSource(std::unique_ptr<SampleStream> stream,
 
 DemodulatedSource::~DemodulatedSource() = default;
 
+// The way of nearly every read, a tick after the last: no call, nothing
+// of the 128-bit clock.
 std::uint8_t DemodulatedSource::port_value(pc::Cycles now) {
     Impl& d = *impl_;
-    const std::uint64_t index = d.index_at(now);
-    float here = 0.0f;
-    float next = 0.0f;
-    if (index + 1 < d.produced && d.produced - index <= k_ring) {
-        // Both outputs in hand, as for nearly every read.
-        here = d.ring[index & (k_ring - 1)];
-        next = d.ring[(index + 1) & (k_ring - 1)];
-    } else {
-        if (!d.reach(index)) return 0x00;
-        here = d.hz(index);
-        next = d.demodulate_through(index + 1) ? d.hz(index + 1) : here;
+    if (d.step_to(now) && d.pair_in_hand(d.last_index)) {
+        return d.bit_between(d.ring[d.last_index & (k_ring - 1)],
+                             d.ring[(d.last_index + 1) & (k_ring - 1)]);
     }
-    bool black = here < d.threshold_hz;
-    // Only between outputs on either side of the threshold does the moment
-    // within them matter.
-    if (black != (next < d.threshold_hz)) {
-        const auto fraction = static_cast<float>(static_cast<double>(d.since_index) * d.outputs_per_unit);
-        black = here + fraction * (next - here) < d.threshold_hz;
-    }
-    return black != d.invert ? 0x80 : 0x00;
+    return d.port_value_far(now);
 }
 
 void DemodulatedSource::advance_to(pc::Cycles now) {
     Impl& d = *impl_;
-    const std::uint64_t index = d.index_at(now);
-    if (index >= d.produced) d.reach(index);
+    if (d.step_to(now) && d.last_index < d.produced) return;
+    d.advance_far(now);
 }
 
 void DemodulatedSource::add_listener(FrequencyListener* listener) {
