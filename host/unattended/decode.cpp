@@ -68,6 +68,8 @@ public:
     ProgressBar(const signals::DemodulatedSource& source)
         : source_(source), shown_(isatty(STDERR_FILENO) == 1 && source.length_samples()) {}
     ~ProgressBar() override { clear(); }
+    // Drawn at all: standard error is a terminal and the length is known.
+    bool shown() const { return shown_; }
     ProgressBar(const ProgressBar&) = delete;
     ProgressBar& operator=(const ProgressBar&) = delete;
 
@@ -247,9 +249,11 @@ int run_decode(const Options& options, EventSink& events) {
     ProgressBar progress(*source);
     DecodedCharts charts(name, files, source->input_rate_hz(), measure_phasing, progress, report,
                          events);
+    // A bar that is not drawn need not be looked at every idle point.
     const bool finished = receive_charts(
         *source, options.machine, charts,
-        {measure_phasing, options.demodulation.threshold_hz, {&progress},
+        {measure_phasing, options.demodulation.threshold_hz,
+         progress.shown() ? std::vector<IdleHook*>{&progress} : std::vector<IdleHook*>{},
          closing_notice_wanted(options) ? &report : nullptr, options.demodulation.offset_hz,
          &events});
     progress.clear();

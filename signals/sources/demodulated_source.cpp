@@ -181,7 +181,6 @@ struct DemodulatedSource::Impl {
         return bit_between(here, next);
     }
 
-    [[gnu::noinline]] void advance_far(pc::Cycles now) { reach(index_at(now)); }
 };
 
 DemodulatedSource::DemodulatedSource(std::unique_ptr<SampleStream> stream,
@@ -195,16 +194,15 @@ DemodulatedSource::~DemodulatedSource() = default;
 std::uint8_t DemodulatedSource::port_value(pc::Cycles now) {
     Impl& d = *impl_;
     if (d.step_to(now) && d.pair_in_hand(d.last_index)) {
+        uncovered_from_ = now + 1;
         return d.bit_between(d.ring[d.last_index & (k_ring - 1)],
                              d.ring[(d.last_index + 1) & (k_ring - 1)]);
     }
     return d.port_value_far(now);
 }
 
-void DemodulatedSource::advance_to(pc::Cycles now) {
-    Impl& d = *impl_;
-    if (d.step_to(now) && d.last_index < d.produced) return;
-    d.advance_far(now);
+void DemodulatedSource::catch_up(pc::Cycles now) {
+    if (impl_->reach(impl_->index_at(now))) uncovered_from_ = now + 1;
 }
 
 void DemodulatedSource::add_listener(FrequencyListener* listener) {
@@ -244,6 +242,7 @@ std::uint64_t DemodulatedSource::input_samples_needed_at(pc::Cycles now) const {
 void DemodulatedSource::set_clock_correction(std::int64_t ppb, pc::Cycles from) {
     impl_->clock.set_correction(ppb, from);
     impl_->pace_until = 0;  // the next read locates itself afresh
+    uncovered_from_ = 0;    // and moments from `from` on may need more outputs
 }
 
 std::int64_t DemodulatedSource::clock_correction_ppb() const {

@@ -25,8 +25,11 @@ public:
     // it with invert); the other bits read 0.
     std::uint8_t port_value(pc::Cycles now) override;
     // Demodulates up to `now` whether or not the program reads the port, so
-    // that the listeners hear all of the signal.
-    void advance_to(pc::Cycles now);
+    // that the listeners hear all of the signal. Inline: after every
+    // interrupt, where the read at the same moment has nearly always done it.
+    void advance_to(pc::Cycles now) {
+        if (now >= uncovered_from_) catch_up(now);
+    }
 
     void add_listener(FrequencyListener* listener);
     void add_audio_listener(AudioListener* listener);
@@ -52,8 +55,12 @@ public:
     SampleStream& stream();
 
 private:
+    void catch_up(pc::Cycles now);
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
+    // Every output that a moment before it needs is out.
+    pc::Cycles uncovered_from_ = 0;
 };
 
 }  // namespace signals
