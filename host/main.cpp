@@ -60,11 +60,6 @@ int run(const host::Options& options, host::EventBus& events) {
             "a scripted headless run tunes no radio: give --rig with --autosave DIR, a live --signal, "
             "the window or the terminal");
     }
-    if (options.clock_correction.mode == host::ClockCorrection::Mode::automatic) {
-        throw host::UsageError(
-            "--ppm auto is measured by the unattended operator: give it with --decode or "
-            "--autosave, or give --ppm N");
-    }
     return host::run_headless(options);
 }
 

@@ -60,7 +60,8 @@ it runs on.
   --invert            the bit is set for white, for equipment wired the
                       other way
   --ppm N|auto        the source's clock runs N parts per million fast;
-                      auto measures it from the phasing lines
+                      auto measures it from the phasing lines, in every
+                      display, once the program receives
   --speed N|max       a recording plays N times real time, or as fast as
                       the host goes
   --decode RECORDING  receive every chart in RECORDING unattended,

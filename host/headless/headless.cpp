@@ -7,6 +7,7 @@
 #include "host/dump/dump.h"
 #include "host/headless/script_driver.h"
 #include "host/cli/signal_factory.h"
+#include "host/run/phasing_correction.h"
 #include "host/run/termination.h"
 
 namespace host {
@@ -24,7 +25,12 @@ int run_headless(const Options& options) {
     const auto machine = std::make_unique<pc::Machine>(options.machine);
     machine->game_port.connect(signal.get());
     install_termination_signals();
-    ScriptDriver driver(options.script);
+    std::optional<PhasingCorrection> phasing;
+    if (auto* demodulated = dynamic_cast<signals::DemodulatedSource*>(signal.get());
+        demodulated && options.clock_correction.mode == ClockCorrection::Mode::automatic) {
+        phasing.emplace(*demodulated, options.demodulation.threshold_hz);
+    }
+    ScriptDriver driver(options.script, phasing ? &*phasing : nullptr);
     machine->set_idle_driver(&driver);
 
     const pc::Machine::RunResult result = machine->run(velmoranth::start_up);

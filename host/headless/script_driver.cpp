@@ -6,6 +6,7 @@
 namespace host {
 
 void ScriptDriver::idle_point(pc::Machine& machine) {
+    if (beside_) beside_->at_idle_point(machine);
     // Asked to end: the script no longer counts; time runs on, one
     // interrupt an idle point, until the program has taken its way out.
     if (termination_requested()) {

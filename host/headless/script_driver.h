@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "host/cli/script.h"
+#include "host/run/idle_hook.h"
 #include "host/run/termination.h"
 #include "platform/pc/machine.h"
 
@@ -18,7 +19,10 @@ namespace host {
 
 class ScriptDriver final : public pc::IdleDriver {
 public:
-    explicit ScriptDriver(Script script) : script_(std::move(script)) {}
+    // `beside` follows the signal at every idle point (--ppm auto); it
+    // types nothing and takes no idle point of the script's.
+    explicit ScriptDriver(Script script, IdleHook* beside = nullptr)
+        : script_(std::move(script)), beside_(beside) {}
 
     // Throws pc::MachineStopped when the script has run out, DumpError
     // when a dump line cannot be written.
@@ -26,6 +30,7 @@ public:
 
 private:
     Script script_;
+    IdleHook* beside_;
     std::size_t position_ = 0;  // where in the script's text the next line begins
     std::uint64_t wait_remaining_ = 0;  // interrupts still due to a wait line
     TerminationHook termination_;

@@ -115,11 +115,6 @@ private:
 class AudioSignal final : public PacedSignal, public IdleHook {
 public:
     explicit AudioSignal(const Options& options) {
-        // The unattended operator measures it from the phasing lines.
-        if (options.clock_correction.mode == ClockCorrection::Mode::automatic &&
-            !options.autosave_dir) {
-            throw UsageError("--ppm auto on a live source needs --autosave DIR; or give --ppm N");
-        }
         std::unique_ptr<signals::AudioCapture> capture = open_capture(options.signal.target);
         capture_ = capture.get();
         name_ = "audio:" + capture->device_name();

@@ -12,6 +12,7 @@
 #include "host/realtime/live_signal.h"
 #include "host/realtime/monotonic.h"
 #include "host/cli/signal_factory.h"
+#include "host/run/phasing_correction.h"
 #include "host/run/termination.h"
 #include "host/run/text_screen.h"
 #include "signals/sources/demodulated_source.h"
@@ -134,6 +135,10 @@ struct PacedRun::Impl {
         if (options.autosave_dir) {
             autosave = std::make_unique<Autosave>(signal->source(), options, folder->path(),
                                                   std::cerr, events, &station);
+        } else if (auto* demodulated = dynamic_cast<signals::DemodulatedSource*>(&signal->source());
+                   demodulated && options.clock_correction.mode == ClockCorrection::Mode::automatic) {
+            // Nobody plays the operator: the phasing is measured all the same.
+            phasing = std::make_unique<PhasingCorrection>(*demodulated, options.demodulation.threshold_hz);
         }
     }
 
@@ -146,6 +151,7 @@ struct PacedRun::Impl {
     SourceEvents source_events;          // samples lost, a source that failed
     StationServices station;             // --schedule, --rig
     std::unique_ptr<Autosave> autosave;  // --autosave: the host plays the operator
+    std::unique_ptr<PhasingCorrection> phasing;  // --ppm auto without it
 };
 
 PacedRun::PacedRun(const Options& options, EventBus& events)
@@ -170,6 +176,7 @@ int PacedRun::run(FrontEnd& front_end) {
     hooks.push_back(&impl_->source_events);
     if (impl_->autosave) hooks.push_back(impl_->autosave.get());
     if (IdleHook* tuner = impl_->station.idle_hook()) hooks.push_back(tuner);
+    if (impl_->phasing) hooks.push_back(impl_->phasing.get());
     Pacer pacer(clock, front_end, hooks, *impl_->signal, impl_->autosave.get());
     machine.set_idle_driver(&pacer);
     const pc::Machine::RunResult result = machine.run(velmoranth::start_up);

@@ -24,10 +24,6 @@ constexpr std::int64_t k_ioc = 576;
 // Reception is told at most this often, in seconds of signal.
 constexpr std::uint64_t k_progress_seconds = 60;
 
-// The plotter's line: 80 bytes of 8 samples, one position skipped every
-// 1,100 bytes.
-constexpr double k_ticks_per_line = 640.0 - 80.0 / 1100.0;
-
 std::string text_row(const pc::Machine& machine, int row) {
     std::string text;
     for (int column = 0; column < pc::k_text_columns; ++column) {
@@ -94,12 +90,6 @@ std::vector<std::uint8_t> read_whole_file(const std::filesystem::path& path) {
 }
 
 }  // namespace
-
-std::int64_t line_correction_ppb(double line_seconds, std::uint32_t divisor) {
-    const double plotted_line_seconds =
-        k_ticks_per_line * divisor / static_cast<double>(pc::k_timer_input_hz);
-    return std::llround((line_seconds / plotted_line_seconds - 1.0) * 1e9);
-}
 
 Operator::Operator(signals::DemodulatedSource& source, ChartSink& sink, OperatorSettings settings)
     : source_(source),

@@ -26,6 +26,7 @@
 
 #include "host/events/event.h"
 #include "host/run/idle_hook.h"
+#include "host/run/phasing_correction.h"
 #include "host/run/termination.h"
 #include "host/unattended/received_chart.h"
 #include "signals/sources/demodulated_source.h"
@@ -33,12 +34,6 @@
 #include "signals/detectors/stop_signal_detector.h"
 
 namespace host {
-
-// The correction, in parts per billion, under which a line of
-// `line_seconds` on the source's clock lasts exactly as long as the program
-// takes to plot one at `divisor`: 80 bytes of 8 samples less the one
-// position skipped every 1,100 bytes, 640 - 80/1100 ticks on average.
-std::int64_t line_correction_ppb(double line_seconds, std::uint32_t divisor);
 
 struct OperatorSettings {
     // The emulated DOS's current directory: the program saves there under

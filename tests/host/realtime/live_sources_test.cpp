@@ -63,12 +63,6 @@ TEST_F(AudioDriver, NoCaptureDeviceIsOneLineNamingTheOtherSources) {
     }
 }
 
-TEST(LiveAudio, MeasuresItsClockOnlyWhereTheOperatorListens) {
-    const auto result = run_velmoranth({"--signal", "audio", "--ppm", "auto"});
-    EXPECT_EQ(result.exit_status, 2);
-    EXPECT_EQ(result.err, "velmoranth: --ppm auto on a live source needs --autosave DIR; or give --ppm N\n");
-}
-
 TEST_F(AudioDriver, ADeviceNameThatFitsNoneListsTheDevices) {
     use_driver("disk");
     const auto result = run_velmoranth({"--signal", "audio:USB headset"});

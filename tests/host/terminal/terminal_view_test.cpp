@@ -139,22 +139,33 @@ TEST(TerminalViewTest, TheTerminalClosedTakesTheProgramsWayOut) {
     test_support::expect_no_temporaries(files.path());
 }
 
-// A recording played to its end: the status says so, and its position does
-// not run on past the length while the program goes on.
-TEST(TerminalViewTest, ARecordingThatHasEndedSaysEnded) {
+// A recording received with --ppm auto and no --autosave, reception
+// started by a person (g, so that no start signal can be missed): the status shows the correction its phasing lines gave, and once
+// the recording has ended it says so instead of a position past its length.
+TEST(TerminalViewTest, ARecordingShowsItsPhasingsCorrectionThenThatItEnded) {
     TempDir files;
     {
         std::ofstream chart(files / "chart.pgm", std::ios::binary);
         chart << "P5\n8 4\n255\n" << std::string(32, '\0');
     }
     const auto made = test_support::run_program(
-        MAKE_FAX_WAV_BINARY, {"--phasing", "2", "--black", "1", (files / "chart.pgm").string(),
+        MAKE_FAX_WAV_BINARY, {"--phasing", "10", "--black", "1", (files / "chart.pgm").string(),
                               (files / "rec.wav").string()});
     ASSERT_EQ(made.exit_status, 0) << made.err;
-    TerminalPane pane({"--signal", "wav:" + (files / "rec.wav").string(), "--speed", "max"});
+    TerminalPane pane({"--signal", "wav:" + (files / "rec.wav").string(), "--speed", "4", "--ppm", "auto"});
     pane.tmux("resize-window -x 200 -y 40");
-    ASSERT_TRUE(pane.wait_for("rec.wav ended | ")) << pane.screen();
-    pane.send_keys("x");
+    ASSERT_TRUE(pane.wait_for("Press any key")) << pane.screen();
+    pane.send_keys("Enter");
+    ASSERT_TRUE(pane.wait_for("Press any key", false)) << pane.screen();
+    pane.send_keys("g");
+    const std::string corrected = " | ppm ";
+    ASSERT_TRUE(pane.wait_for(corrected)) << pane.screen();
+    const std::string screen = pane.screen();
+    // A transmission at exactly 120 lines a minute needs +299.8 ppm at the
+    // start divisor.
+    const double ppm = std::stod(screen.substr(screen.find(corrected) + corrected.size()));
+    EXPECT_NEAR(ppm, 299.8, 0.5) << screen;
+    ASSERT_TRUE(pane.wait_for("rec.wav ended | ppm ")) << pane.screen();
     pane.send_keys("e");
     ASSERT_TRUE(pane.wait_for("WRAPPER-DONE")) << pane.screen();
     EXPECT_EQ(pane.note("status"), "0\n");
