@@ -11,6 +11,7 @@
 #include "host/realtime/source_events.h"
 #include "host/realtime/live_signal.h"
 #include "host/realtime/monotonic.h"
+#include "host/cli/in_quotes.h"
 #include "host/cli/signal_factory.h"
 #include "host/run/phasing_correction.h"
 #include "host/run/termination.h"
@@ -167,6 +168,12 @@ signals::DemodulatedSource* PacedRun::demodulated_source() {
 
 std::string PacedRun::closing_note() const { return impl_->signal->closing_note(); }
 
+std::string PacedRun::source_name() const {
+    SourceStatus status;
+    impl_->signal->report(impl_->machine->now(), status);
+    return status.name;
+}
+
 int PacedRun::run(FrontEnd& front_end) {
     pc::Machine& machine = *impl_->machine;
     // Time starts with the program, not when the source was opened.
@@ -202,6 +209,13 @@ void print_run_end(const PacedRun& run, const Options& options) {
 
 int run_headless_paced(const Options& options, EventBus& events) {
     PacedRun run(options, events);
+    // Nothing else shows until the first chart is saved, which can be many
+    // minutes away: once, what it listens to and where the charts go.
+    if (options.autosave_dir) {
+        std::cerr << "listening to " << one_line(run.source_name()) << " for charts, saving each into "
+                  << one_line(options.autosave_dir->string()) << '\n'
+                  << std::flush;
+    }
     install_termination_signals();
     SilentFrontEnd front_end;
     const int status = run.run(front_end);

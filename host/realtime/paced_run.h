@@ -33,6 +33,8 @@ public:
     // After the run: what the listener should know about the signal's
     // source (samples lost, a device that failed), or empty.
     std::string closing_note() const;
+    // What the signal is, as the status shows it ("audio:USB Audio", "demo").
+    std::string source_name() const;
 
 private:
     struct Impl;

@@ -145,6 +145,23 @@ TEST_F(AudioDriver, ALiveRunEndsByTheProgramsOwnWayOut) {
     EXPECT_EQ(result.err.find("lost"), std::string::npos) << result.err;
 }
 
+// Headless, nothing else would show until the first chart is saved.
+TEST_F(AudioDriver, AHeadlessAutosaveSaysOnceWhatItListensTo) {
+    TempDir dir;
+    write_tones(dir / "tone.raw", {1500}, 5.0);
+    use_driver("disk");
+    setenv("SDL_DISKAUDIOFILEIN", (dir / "tone.raw").c_str(), 1);
+
+    const auto result = run_for_a_second(
+        {"--display", "headless", "--signal", "audio", "--autosave", (dir / "charts").string()},
+        dir / "dump");
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    const std::string said = "listening to audio:System audio capture device for charts, saving each into " +
+                             (dir / "charts").string() + "\n";
+    EXPECT_NE(result.err.find(said), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("listening", result.err.find(said) + 1), std::string::npos) << result.err;
+}
+
 TEST(SerialDevice, ALiveRunOnARealPortEndsByTheProgramsOwnWayOut) {
     if (access("/dev/ttyS0", R_OK) != 0) GTEST_SKIP() << "no /dev/ttyS0 to read";
     TempDir dir;
