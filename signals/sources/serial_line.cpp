@@ -160,12 +160,20 @@ void SerialLineSource::follow_line() {
     pthread_sigmask(SIG_BLOCK, &others, nullptr);
     // A UART signals only the trailing edge of RI, so RI is always polled.
     bool can_wait = line_ != ModemStatusLine::ri;
+    // A wait that returns sooner than a poll would come (a line toggling
+    // faster than the program can read it, or a driver that does not wait
+    // at all) is taken no oftener than polls: the program sees no finer
+    // detail, and the thread does not spin.
+    SteadyTime woken{};
     try {
         while (!stopping_.load()) {
             if (can_wait) {
                 const ModemStatusPort::Wait wait = port_->wait_for_change(line_);
                 if (wait == ModemStatusPort::Wait::cancelled) return;
                 if (wait == ModemStatusPort::Wait::changed) {
+                    const SteadyTime now = std::chrono::steady_clock::now();
+                    if (now < woken + k_poll_interval) std::this_thread::sleep_until(woken + k_poll_interval);
+                    woken = std::chrono::steady_clock::now();
                     note(port_->read());
                     continue;
                 }

@@ -4,7 +4,8 @@
 //
 // A reader thread follows the line and timestamps each change by the host's
 // steady clock, from TIOCMIWAIT where the driver can wait for changes, else
-// by polling the line a few thousand times a second. The program's reads
+// by polling the line a few thousand times a second; waits that return
+// oftener than that are taken at that rate. The program's reads
 // are mapped onto that clock through an origin, a moment of the steady
 // clock and the virtual time that stands for it, so that an edge between
 // two ticks lands between them.

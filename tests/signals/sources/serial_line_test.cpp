@@ -206,6 +206,46 @@ TEST(SerialLineThatFails, ReadsAsARecordingsEndFromTheFailureOnAndSaysWhy) {
     EXPECT_EQ(source.port_value(after), 0x00);
 }
 
+// A driver whose wait returns at once, every time (a line toggling at
+// 10 kHz, or a driver that does not wait): the thread takes no more waits
+// than it would take polls, and still follows the line.
+class RestlessPort final : public ModemStatusPort {
+public:
+    ModemStatus read() override {
+        ModemStatus status{};
+        status.at = std::chrono::steady_clock::now();
+        status.cts = (reads_.fetch_add(1) % 2) == 0;
+        return status;
+    }
+    Wait wait_for_change(ModemStatusLine) override {
+        waits_.fetch_add(1);
+        return cancelled_.load() ? Wait::cancelled : Wait::changed;
+    }
+    void cancel_waits() override { cancelled_ = true; }
+    std::uint64_t waits() const { return waits_.load(); }
+
+private:
+    std::atomic<std::uint64_t> reads_{0};
+    std::atomic<std::uint64_t> waits_{0};
+    std::atomic<bool> cancelled_{false};
+};
+
+TEST(SerialLineThatNeverWaits, TakesItsWaitsNoOftenerThanPolls) {
+    auto owned = std::make_unique<RestlessPort>();
+    const RestlessPort& port = *owned;
+    const SteadyTime start = std::chrono::steady_clock::now();
+    std::uint64_t waits = 0;
+    {
+        SerialLineSource source(std::move(owned), ModemStatusLine::cts, false);
+        std::this_thread::sleep_for(200ms);
+        waits = port.waits();
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    // One a poll interval, and a few more for the first and the last.
+    EXPECT_LE(waits, static_cast<std::uint64_t>(elapsed / SerialLineSource::k_poll_interval) + 10);
+    EXPECT_GT(waits, 10U);
+}
+
 // The driver's wait for a change has no timeout: closing must break it off.
 TEST(SerialLineOnARealPort, ClosesWhileTheDriverWaitsForAnEdge) {
     std::unique_ptr<ModemStatusPort> port;
