@@ -96,6 +96,7 @@ demo:
 # Every benchmark, then one table of their figures (a few minutes).
 bench: build
 	bench/bench.sh $(BUILD)
+	bench/rates.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) out

@@ -19,7 +19,7 @@ EOF
 # The program and the test-signal generator, built and run.
 demo_packages=(
   g++ cmake make pkg-config
-  libpng-dev zlib1g-dev nlohmann-json3-dev libsndfile1-dev libliquid-dev
+  libpng-dev zlib1g-dev nlohmann-json3-dev libsndfile1-dev libliquid-dev libsoxr-dev
   libsdl2-dev libx11-dev console-setup-linux
   libpugixml-dev libhamlib-dev
 )

@@ -7,6 +7,7 @@
 #include "signals/sources/bits_source.h"
 #include "signals/sources/demodulated_source.h"
 #include "signals/sources/recording_stream.h"
+#include "signals/sources/resampled_stream.h"
 #include "signals/synth/test_chart.h"
 
 namespace host {
@@ -37,7 +38,7 @@ std::unique_ptr<signals::DemodulatedSource> open_demodulated_recording(
     std::string error;
     std::unique_ptr<signals::RecordingStream> stream = signals::RecordingStream::open(recording, error);
     if (!stream) throw UsageError(error);
-    return demodulated(std::move(stream), options);
+    return demodulated(signals::at_a_friendly_rate(std::move(stream)), options);
 }
 
 std::unique_ptr<signals::SignalSource> open_signal_source(const Options& options) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "signals/sources/demodulated_source.h"
+#include "signals/sources/resampled_stream.h"
 #include "signals/dsp/demodulator.h"
 #include "signals/signal_fixtures.h"
 
@@ -128,6 +129,45 @@ INSTANTIATE_TEST_SUITE_P(Rates, InputRate,
                                          RateCase{48000, 1600}, RateCase{192000, 1600},
                                          RateCase{8009, 8009}),
                          [](const auto& param_info) { return std::to_string(param_info.param.rate_hz); });
+
+// The rates that a whole decimation serves keep their stream as it is, and
+// so their picture; only a rate that none serves well is resampled.
+TEST(InputRate, OnlyARateNoDecimationServesIsResampled) {
+    for (const std::uint32_t rate : {8000U, 11025U, 22050U, 44100U, 48000U, 96000U, 192000U,
+                                     384000U, 8009U, 44101U}) {
+        EXPECT_FALSE(signals::needs_resampling(rate)) << rate;
+        auto stream = std::make_unique<MemoryStream>(std::vector<float>(10), rate);
+        const signals::SampleStream* kept = stream.get();
+        EXPECT_EQ(signals::at_a_friendly_rate(std::move(stream)).get(), kept) << rate;
+    }
+    for (const std::uint32_t rate : {96001U, 383983U}) EXPECT_TRUE(signals::needs_resampling(rate)) << rate;
+}
+
+// At a prime rate the stream comes resampled: its length at the new rate,
+// the tone's frequency, and a pattern's timing, as at any other rate.
+TEST(InputRate, APrimeRateIsResampledAndKeepsTheTonesAndTheTiming) {
+    constexpr std::uint32_t rate = 383'983;
+    auto resampled = signals::at_a_friendly_rate(
+        std::make_unique<MemoryStream>(fm_tone(rate, 1.0, [](double) { return 2100.0; }), rate));
+    EXPECT_EQ(resampled->rate_hz(), signals::k_friendly_rate_hz);
+    EXPECT_EQ(resampled->length_samples(), signals::k_friendly_rate_hz);
+    DemodulatedSource tone(std::move(resampled), {});
+    Collector collector;
+    tone.add_listener(&collector);
+    tone.advance_to(pc::k_timer_input_hz);
+    ASSERT_GT(collector.hz_values.size(), tone.output_rate_hz() * 9 / 10);
+    for (std::size_t k = tone.output_rate_hz() / 10; k < tone.output_rate_hz() * 9 / 10; ++k) {
+        ASSERT_NEAR(collector.hz_values[k], 2100.0, 0.5) << "output " << k;
+    }
+
+    DemodulatedSource pattern(
+        signals::at_a_friendly_rate(std::make_unique<MemoryStream>(
+            fm_tone(rate, 2.0, test_signals::square_wave(300)), rate)),
+        {});
+    EXPECT_GE(agreement(pattern, [](double t) { return test_signals::square_black_at(t, 300); },
+                        0.1, 1.9),
+              0.99);
+}
 
 struct PatternCase {
     const char* name;
