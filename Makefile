@@ -41,14 +41,17 @@ test: build
 	$(MAKE) --no-print-directory test-asan
 	$(MAKE) --no-print-directory test-fuzz
 
-# As root a permission failure cannot be made, so the file-handle tests and
-# the failed saves run once more as an ordinary user where one can reach
-# the build.
+# As root a permission failure cannot be made, so the file-handle tests,
+# the failed saves and the unattended runs' faults run once more as an
+# ordinary user where one can reach the build.
 test-as-user:
 	@if [ "$$(id -u)" = 0 ] && command -v runuser >/dev/null && \
 	    runuser -u nobody -- test -x $(BUILD)/velmoranth_pc_tests 2>/dev/null; then \
 	  runuser -u nobody -- $(BUILD)/velmoranth_pc_tests --gtest_filter='DosFilesTest.*' --gtest_brief=1 && \
-	  runuser -u nobody -- $(BUILD)/velmoranth_system_tests --gtest_filter='*FailedSaveTest.*' --gtest_brief=1; \
+	  runuser -u nobody -- $(BUILD)/velmoranth_system_tests --gtest_filter='*FailedSaveTest.*' --gtest_brief=1 && \
+	  runuser -u nobody -- $(BUILD)/velmoranth_host_tests \
+	    --gtest_filter='*UnattendedFaults.*:*UnattendedSignals.*:FileSet.*:*TakenNameTest.*:*OverwriteRefusesTest.*:*OutputFolderTest.*' \
+	    --gtest_brief=1; \
 	fi
 
 test-asan: deps

@@ -62,10 +62,25 @@ private:
     std::filesystem::path path_;
 };
 
+// The process's environment with `changes` made, in order: "NAME=VALUE"
+// sets NAME, "NAME" alone takes it out.
+inline std::vector<std::string> environment_with(const std::vector<std::string>& changes) {
+    const auto name_of = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+    std::vector<std::string> out;
+    for (char** entry = environ; *entry != nullptr; ++entry) out.emplace_back(*entry);
+    for (const std::string& change : changes) {
+        std::erase_if(out, [&](const std::string& entry) { return name_of(entry) == name_of(change); });
+        if (change.find('=') != std::string::npos) out.push_back(change);
+    }
+    return out;
+}
+
 // Runs `program` with `args` (no shell), standard input from /dev/null,
 // standard output and standard error captured through files so that neither
-// can fill a pipe and stall the child.
-inline RunResult run_program(const std::string& program, const std::vector<std::string>& args) {
+// can fill a pipe and stall the child. `environment_changes` as
+// environment_with takes them.
+inline RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                             const std::vector<std::string>& environment_changes = {}) {
     TempDir capture;
     const std::string out_path = (capture / "stdout").string();
     const std::string err_path = (capture / "stderr").string();
@@ -85,9 +100,14 @@ inline RunResult run_program(const std::string& program, const std::vector<std::
     for (auto& arg : argv_strings) argv.push_back(arg.data());
     argv.push_back(nullptr);
 
+    std::vector<std::string> environment = environment_with(environment_changes);
+    std::vector<char*> envp;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
     pid_t pid = 0;
     const int spawn_error =
-        posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawn_error != 0)
         throw std::system_error(spawn_error, std::generic_category(), "posix_spawn " + program);
@@ -105,8 +125,9 @@ inline RunResult run_program(const std::string& program, const std::vector<std::
 }
 
 // Runs the built velmoranth binary.
-inline RunResult run_velmoranth(const std::vector<std::string>& args) {
-    return run_program(VELMORANTH_BINARY, args);
+inline RunResult run_velmoranth(const std::vector<std::string>& args,
+                                const std::vector<std::string>& environment_changes = {}) {
+    return run_program(VELMORANTH_BINARY, args, environment_changes);
 }
 
 inline std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path) {
