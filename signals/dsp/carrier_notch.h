@@ -1,0 +1,86 @@
+// Finds a steady carrier in the passband (a CW signal, a heterodyne) and
+// takes it out of the baseband before demodulation.
+//
+// The fax tone is one FM tone that moves; a carrier is a second line that
+// stays. The baseband is looked at in short frames (64 samples, a
+// Hann-windowed DFT, half a frame apart); a line is a bin that stands out
+// of its frame, far above the frame's noise and with a fair share of its
+// power. A line that has stood for 8 s at the same place is a carrier:
+// longer than the start signal's and the stop signal's alternations, whose
+// spectra hold steady lines of their own for their 5 s, and the phasing
+// lines' black is broken by a white pulse every line, which a frame can
+// fall inside. The fax's own black and white, where long runs of one tone
+// stand as steady as a carrier, are never taken for one.
+//
+// The notch is a zero on the carrier's frequency with a pole just inside
+// it, about 10 Hz wide, following the carrier's frequency as the frames
+// measure it. While no carrier is found the baseband passes untouched.
+#pragma once
+
+#include <complex>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace signals {
+
+class CarrierNotch {
+public:
+    // `rate_hz`: the baseband's; `centre_hz`: the audio frequency at the
+    // middle of its band. A tone of audio frequency f stands in the
+    // baseband at f modulo the rate (the band decimator keeps its mixer's
+    // rotation in its outputs).
+    CarrierNotch(std::uint32_t rate_hz, double centre_hz);
+
+    void reset();
+    // Where the fax's own black and white stand, the radio's offset in them.
+    void set_tones(double black_hz, double white_hz);
+    // Takes the carrier out of `baseband`, in place; the samples are left
+    // exactly as they are while none is found.
+    void process(std::span<std::complex<float>> baseband);
+
+    // The audio frequency of the carrier being taken out.
+    std::optional<double> carrier_hz() const;
+
+private:
+    // A line seen at a bin, frame after frame.
+    struct Line {
+        std::uint32_t frames = 0;  // since it was first seen, at this bin or beside it
+        std::uint32_t missed = 0;  // frames in a row without it
+        double hz = 0.0;           // its audio frequency, smoothed over the frames
+    };
+
+    void analyse_frame();
+    std::optional<double> line_at(std::size_t bin, std::span<const float> power, float floor,
+                                  float total) const;
+    double audio_hz(double bin) const;
+    double refined_hz(std::size_t bin, double coarse_hz) const;
+    void set_notch(double hz);
+
+    std::uint32_t rate_hz_;
+    double centre_hz_;
+    double black_hz_;
+    double white_hz_;
+
+    // The frames: the last samples, a frame's worth, by index modulo it.
+    std::vector<std::complex<float>> recent_;
+    std::size_t recent_next_ = 0;
+    std::size_t until_frame_ = 0;
+    std::vector<float> window_;
+    std::vector<std::complex<float>> twiddles_;  // e^{-2 pi j k / N}
+    std::vector<std::complex<float>> spectrum_;  // of the last frame, by bin
+    std::vector<std::complex<float>> previous_spectrum_;
+    std::vector<Line> lines_;  // by bin
+
+    // The notch in force: H(z) = (1 - q z^-1) / (1 - r q z^-1), q on the
+    // unit circle at the carrier.
+    std::optional<std::size_t> carrier_bin_;
+    std::optional<double> carrier_hz_;
+    std::complex<float> zero_{};
+    std::complex<float> pole_{};
+    std::complex<float> last_in_{};
+    std::complex<float> last_out_{};
+};
+
+}  // namespace signals
