@@ -3,11 +3,13 @@
 //
 // The fax tone is one FM tone that moves; a carrier is a second line that
 // stays. The baseband is looked at in short frames (64 samples, a
-// Hann-windowed DFT, half a frame apart); a line is a bin that stands out
+// Hann-windowed FFT, four a second); a line is a bin that stands out
 // of its frame, far above the frame's noise and with a fair share of its
 // power. A line that has stood for 8 s at the same place is a carrier:
 // longer than the start signal's and the stop signal's alternations, whose
-// spectra hold steady lines of their own for their 5 s, and the phasing
+// spectra hold combs of steady lines of their own for their 5 s (a line
+// with others its alternation's frequency beside it is not taken while
+// they stand), and the phasing
 // lines' black is broken by a white pulse every line, which a frame can
 // fall inside. The fax's own black and white, where long runs of one tone
 // stand as steady as a carrier, are never taken for one.
@@ -51,11 +53,15 @@ private:
         double hz = 0.0;           // its audio frequency, smoothed over the frames
     };
 
+    void filter(std::span<std::complex<float>> baseband);
+    void transform();
+    std::complex<float> later_bin(std::size_t bin) const;
     void analyse_frame();
     std::optional<double> line_at(std::size_t bin, std::span<const float> power, float floor,
                                   float total) const;
     double audio_hz(double bin) const;
     double refined_hz(std::size_t bin, double coarse_hz) const;
+    bool in_a_comb(std::size_t bin) const;
     void set_notch(double hz);
 
     std::uint32_t rate_hz_;
@@ -63,15 +69,15 @@ private:
     double black_hz_;
     double white_hz_;
 
-    // The frames: the last samples, a frame's worth, by index modulo it.
-    std::vector<std::complex<float>> recent_;
-    std::size_t recent_next_ = 0;
-    std::size_t until_frame_ = 0;
+    // The first samples of each hop between looks: a frame, and the half
+    // frame after it.
+    std::vector<std::complex<float>> heard_;
+    std::size_t into_hop_ = 0;
     std::vector<float> window_;
     std::vector<std::complex<float>> twiddles_;  // e^{-2 pi j k / N}
-    std::vector<std::complex<float>> spectrum_;  // of the last frame, by bin
-    std::vector<std::complex<float>> previous_spectrum_;
+    std::vector<std::complex<float>> spectrum_;  // of the frame looked at, by bin
     std::vector<Line> lines_;  // by bin
+    std::vector<Line> next_lines_;
 
     // The notch in force: H(z) = (1 - q z^-1) / (1 - r q z^-1), q on the
     // unit circle at the carrier.

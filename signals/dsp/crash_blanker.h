@@ -3,16 +3,21 @@
 // marks those baseband samples so that it holds its last frequency
 // instead.
 //
-// The running level is the mean power over about 0.3 s, into which a
-// sample enters at most at the threshold, so that a crash hardly raises
-// it; a fade, even a deep one, is too slow and too shallow on its way
-// back up to pass for a crash (a Rayleigh path rises 10 dB above its mean
-// one moment in 20,000). A jump that lasts longer than a crash does (a
+// A crash starts at once: the power jumps within a sample or two to well
+// above both the running level (the mean over 0.3 s, which crashes do not
+// enter) and the level of 2 ms a few samples before. A fade, even a deep one, comes
+// back up too slowly for the second, and a Rayleigh path stands 8 dB above
+// its mean one moment in 400. The crash lasts while the power stays 2 dB
+// above the running level (within a burst of noise it swings from sample
+// to sample, and the quieter moments between are left as they are: held
+// longer, the frequency loses more of the picture than the noise does); a rise that lasts longer than a crash does (a
 // stronger signal, the carrier after a gap of silence) becomes the new
 // level after 30 ms. For its first 50 ms the blanker only learns the
-// level.
+// level. A crash clipped at the radio's full scale may stand only some
+// 10 dB above a strong signal, so the thresholds cannot be higher.
 #pragma once
 
+#include <array>
 #include <complex>
 #include <cstdint>
 #include <span>
@@ -25,16 +30,20 @@ public:
     explicit CrashBlanker(std::uint32_t rate_hz);
     void reset();
     // held[i] is set where baseband[i] belongs to a crash, cleared elsewhere;
-    // both of the same size.
-    void process(std::span<const std::complex<float>> baseband, std::span<std::uint8_t> held);
+    // both of the same size. True when any is set.
+    bool process(std::span<const std::complex<float>> baseband, std::span<std::uint8_t> held);
 
 private:
     float smoothing_;            // of the running level, a sample
+    float recent_smoothing_;     // of the last 2 ms' level
     std::uint32_t learning_;     // samples of the level's first learning
     std::uint32_t longest_run_;  // samples held in a row before the jump counts as the level
     float level_ = 0.0f;
+    float recent_ = 0.0f;
+    std::array<float, 8> recent_before_{};  // k_recent_delay  // the recent level, the last samples
+    std::size_t recent_next_ = 0;
     std::uint32_t seen_ = 0;
-    std::uint32_t run_ = 0;      // samples held in a row
+    std::uint32_t run_ = 0;      // samples of the crash so far
     double run_power_ = 0.0;     // their power, summed
 };
 

@@ -44,6 +44,19 @@ constexpr float k_band_attenuation_db = 50.0f;
 constexpr double k_video_pass_hz = 400.0;
 constexpr double k_video_stop_hz = 800.0;
 constexpr float k_video_attenuation_db = 40.0f;
+// The pulse-pair discriminator's filters (weak_signal.h): the band
+// narrowed to half amplitude at 650 Hz, then a three-tap average of the
+// phase steps, the two together as long as the video filter so that its
+// frequencies stand for the same moments. At 0 dB it reads a chart right
+// in 95.0 % of the program's reads, where the discriminator reads 92.2 %,
+// and the start signal's 300 Hz alternation in 87.1 % (88.5 %). Longer
+// filters, which would have to delay everything, did no better: flat to
+// 400 Hz and stopped from 800 with the video filter after it, 94.7 % and
+// 85.6 %.
+constexpr double k_narrow_cutoff_hz = 650.0;
+constexpr float k_narrow_attenuation_db = 30.0f;
+constexpr std::size_t k_step_average_taps = 3;
+constexpr double k_step_average_cutoff_hz = 400.0;
 // Aliases of the baseband from beyond its stop band land outside its pass
 // band, and the video band fits below half the rate.
 constexpr double k_min_output_rate_hz = k_band_pass_hz + k_band_stop_hz;
@@ -53,21 +66,25 @@ constexpr std::size_t k_chunk = 4096;
 
 std::size_t padded(std::size_t length) { return (length + k_lanes - 1) / k_lanes * k_lanes; }
 
-// A Kaiser-window lowpass with unit gain at 0 Hz, as short as its
-// transition allows, of the parity asked for.
+// A Kaiser-window lowpass of `length` taps with unit gain at 0 Hz.
+std::vector<float> kaiser_lowpass_of(std::size_t length, double rate_hz, double cutoff_hz,
+                                     float attenuation_db) {
+    std::vector<float> taps(length);
+    liquid_firdes_kaiser(static_cast<unsigned>(length), static_cast<float>(cutoff_hz / rate_hz),
+                         attenuation_db, 0.0f, taps.data());
+    double sum = 0.0;
+    for (const float tap : taps) sum += tap;
+    for (float& tap : taps) tap = static_cast<float>(tap / sum);
+    return taps;
+}
+
+// The same, as short as its transition allows, of the parity asked for.
 std::vector<float> kaiser_lowpass(double rate_hz, double pass_hz, double stop_hz,
                                   float attenuation_db, bool odd_length) {
     const auto transition = static_cast<float>((stop_hz - pass_hz) / rate_hz);
     std::size_t length = std::max(3U, estimate_req_filter_len(transition, attenuation_db));
     if ((length % 2 == 1) != odd_length) ++length;
-    std::vector<float> taps(length);
-    liquid_firdes_kaiser(static_cast<unsigned>(length),
-                         static_cast<float>((pass_hz + stop_hz) / 2.0 / rate_hz), attenuation_db,
-                         0.0f, taps.data());
-    double sum = 0.0;
-    for (const float tap : taps) sum += tap;
-    for (float& tap : taps) tap = static_cast<float>(tap / sum);
-    return taps;
+    return kaiser_lowpass_of(length, rate_hz, (pass_hz + stop_hz) / 2.0, attenuation_db);
 }
 
 // The hot loops below are written as vectors of eight floats rather than
@@ -339,20 +356,36 @@ std::uint32_t Demodulator::decimation_for(std::uint32_t rate_hz) {
 
 // Filters whose delays add up to whole input samples: the band filter's
 // (L - 1) / 2, half a decimated sample for the discriminator's step and
-// the video filter's (P - 1) / 2 decimated samples.
+// the video filter's (P - 1) / 2 decimated samples, which the pulse-pair
+// discriminator's narrowing and averaging share between them.
 struct Demodulator::Design {
     std::uint32_t decimation;
     std::vector<float> band;
     std::vector<float> video;
-    std::uint64_t delay;  // input samples
+    std::vector<float> narrow;
+    std::vector<float> step_average;
+    std::uint64_t delay;   // input samples
+    double band_noise_hz;  // of the band filter, both sides
 
     explicit Design(std::uint32_t rate_hz)
         : decimation(decimation_for(rate_hz)),
           band(kaiser_lowpass(rate_hz, k_band_pass_hz, k_band_stop_hz, k_band_attenuation_db,
                               decimation % 2 == 0)),
-          video(kaiser_lowpass(static_cast<double>(rate_hz) / decimation, k_video_pass_hz,
-                               k_video_stop_hz, k_video_attenuation_db, true)),
-          delay((band.size() - 1 + decimation) / 2 + decimation * ((video.size() - 1) / 2)) {}
+          video(kaiser_lowpass(output_rate(rate_hz), k_video_pass_hz, k_video_stop_hz,
+                               k_video_attenuation_db, true)),
+          narrow(kaiser_lowpass_of(video.size() - (k_step_average_taps - 1), output_rate(rate_hz),
+                                   k_narrow_cutoff_hz, k_narrow_attenuation_db)),
+          step_average(kaiser_lowpass_of(k_step_average_taps, output_rate(rate_hz),
+                                         k_step_average_cutoff_hz, k_video_attenuation_db)),
+          delay((band.size() - 1 + decimation) / 2 + decimation * ((video.size() - 1) / 2)),
+          band_noise_hz(0.0) {
+        for (const float tap : band) band_noise_hz += double{tap} * tap;
+        band_noise_hz *= rate_hz;
+    }
+
+    double output_rate(std::uint32_t rate_hz) const {
+        return static_cast<double>(rate_hz) / decimation;
+    }
 };
 
 Demodulator::Demodulator(std::uint32_t input_rate_hz, double offset_hz)
@@ -370,29 +403,119 @@ Demodulator::Demodulator(std::uint32_t input_rate_hz, double offset_hz, const De
       discriminator_(output_rate_hz(), decimation_, input_rate_hz, k_centre_hz + offset_hz,
                      k_centre_hz),
       video_(design.video),
-      to_drop_(design.delay / decimation_) {
+      notch_(output_rate_hz(), k_centre_hz + offset_hz),
+      blanker_(output_rate_hz()),
+      signal_to_noise_(output_rate_hz(), design.band_noise_hz),
+      weak_(output_rate_hz(),
+            std::polar(1.0f, static_cast<float>(-2.0 * std::numbers::pi * (k_centre_hz + offset_hz) *
+                                                decimation_ / input_rate_hz)),
+            k_centre_hz, design.narrow, design.step_average),
+      to_drop_(design.delay / decimation_),
+      last_good_hz_(static_cast<float>(k_centre_hz)),
+      recent_baseband_(design.narrow.size() + design.step_average.size() + 2),
+      recent_held_(recent_baseband_.size()) {
+    notch_.set_tones(k_black_hz + offset_hz, k_white_hz + offset_hz);
     baseband_.resize(decimator_.max_outputs(k_chunk));
+    held_.resize(baseband_.size());
     raw_hz_.resize(baseband_.size());
+    weak_hz_.resize(baseband_.size());
 }
 
 void Demodulator::reset() {
     decimator_.reset();
     discriminator_.reset();
     video_.reset();
+    notch_.reset();
+    blanker_.reset();
+    signal_to_noise_.reset();
+    weak_.reset();
+    weak_active_ = false;
     dropped_ = 0;
+    last_good_hz_ = static_cast<float>(k_centre_hz);
+    last_held_ = false;
+    std::fill(recent_baseband_.begin(), recent_baseband_.end(), Complex{});
+    std::fill(recent_held_.begin(), recent_held_.end(), std::uint8_t{0});
 }
 
-std::size_t Demodulator::process(std::span<const float> input, std::span<float> output) {
+// A held sample's phase step, and the step out of the crash after it,
+// follow the crash's noise.
+void Demodulator::hold_over_crashes(std::span<float> hz, bool any_held) {
+    if (hz.empty()) return;
+    if (!any_held && !last_held_) {
+        last_good_hz_ = hz.back();
+        return;
+    }
+    float last_good = last_good_hz_;
+    bool last_held = last_held_;
+    for (std::size_t i = 0; i < hz.size(); ++i) {
+        const bool held = held_[i] != 0;
+        if (held || last_held) {
+            hz[i] = last_good;
+        } else {
+            last_good = hz[i];
+        }
+        last_held = held;
+    }
+    last_good_hz_ = last_good;
+    last_held_ = last_held;
+}
+
+// The pulse-pair discriminator runs only while the signal is weak. When
+// it takes over it first hears the last samples again, which fill its
+// filters as if it had run all along.
+void Demodulator::choose_discriminator(std::span<const Complex> baseband) {
+    signal_to_noise_.process(baseband);
+    const bool weak = signal_to_noise_.weak();
+    if (weak && !weak_active_) {
+        weak_.reset();
+        std::vector<float> ignored(recent_baseband_.size());
+        weak_.process(recent_baseband_, recent_held_, ignored);
+    }
+    weak_active_ = weak;
+}
+
+void Demodulator::remember(std::span<const Complex> baseband) {
+    const std::size_t size = recent_baseband_.size();
+    const std::size_t kept = baseband.size() >= size ? 0 : size - baseband.size();
+    std::copy(recent_baseband_.end() - static_cast<std::ptrdiff_t>(kept), recent_baseband_.end(),
+              recent_baseband_.begin());
+    std::copy(recent_held_.end() - static_cast<std::ptrdiff_t>(kept), recent_held_.end(),
+              recent_held_.begin());
+    const std::size_t taken = size - kept;
+    std::copy(baseband.end() - static_cast<std::ptrdiff_t>(taken), baseband.end(),
+              recent_baseband_.begin() + static_cast<std::ptrdiff_t>(kept));
+    std::copy(held_.begin() + static_cast<std::ptrdiff_t>(baseband.size() - taken),
+              held_.begin() + static_cast<std::ptrdiff_t>(baseband.size()),
+              recent_held_.begin() + static_cast<std::ptrdiff_t>(kept));
+}
+
+std::size_t Demodulator::process(std::span<const float> input, std::span<float> output,
+                                 std::span<float> picture) {
     std::size_t written = 0;
     for (std::size_t at = 0; at < input.size(); at += k_chunk) {
         const auto chunk = input.subspan(at, std::min(k_chunk, input.size() - at));
         const std::size_t count = decimator_.process(chunk, baseband_);
-        discriminator_.process(std::span(baseband_).first(count), raw_hz_);
+        const auto baseband = std::span(baseband_).first(count);
+        notch_.process(baseband);
+        const bool any_held = blanker_.process(baseband, std::span(held_).first(count));
+        choose_discriminator(baseband);
+        discriminator_.process(baseband, raw_hz_);
+        hold_over_crashes(std::span(raw_hz_).first(count), any_held);
         const auto out = output.subspan(written, count);
         video_.process(std::span(raw_hz_).first(count), out);
+        const auto picture_out = picture.empty() ? std::span(weak_hz_).first(count)
+                                                 : picture.subspan(written, count);
+        if (weak_active_) {
+            weak_.process(baseband, std::span(held_).first(count), picture_out);
+        } else if (!picture.empty()) {
+            std::copy(out.begin(), out.end(), picture_out.begin());
+        }
+        remember(baseband);
         const auto drop = static_cast<std::size_t>(std::min<std::uint64_t>(to_drop_ - dropped_, count));
         if (drop > 0) {
             std::copy(out.begin() + static_cast<std::ptrdiff_t>(drop), out.end(), out.begin());
+            std::copy(picture_out.begin() + static_cast<std::ptrdiff_t>(drop), picture_out.end(),
+                      picture_out.begin());
             dropped_ += drop;
         }
         written += count - drop;

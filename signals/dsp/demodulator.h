@@ -5,14 +5,24 @@
 //   Discriminator  complex baseband -> frequency, from the phase step
 //   VideoFilter    frequency -> frequency, the post-detection lowpass
 // and Demodulator, which chains them and labels its outputs so that output k
-// stands for the moment of input sample k * decimation().
+// stands for the moment of input sample k * decimation(). Between the band
+// decimator and the discriminator the baseband passes a carrier notch and
+// a crash blanker (carrier_notch.h, crash_blanker.h), and a weak signal
+// takes the pulse-pair discriminator instead (weak_signal.h); a clean
+// signal meets none of them, and its frequencies are exactly those of the
+// three blocks alone.
 #pragma once
 
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
+
+#include "signals/dsp/carrier_notch.h"
+#include "signals/dsp/crash_blanker.h"
+#include "signals/dsp/weak_signal.h"
 
 namespace signals {
 
@@ -86,8 +96,13 @@ public:
     // Frequencies for the moments of the input samples k * decimation()
     // that `input` has completed: output k needs input up to sample
     // k * decimation() + lookahead_samples(). Returns how many were written;
-    // `output` holds at least max_outputs(input.size()).
-    std::size_t process(std::span<const float> input, std::span<float> output);
+    // `output` holds at least max_outputs(input.size()). `picture`, when
+    // given, as large, gets the frequencies for the program's picture: the
+    // same, but from the pulse-pair discriminator while the signal is
+    // weak. Its narrower band dulls the fast alternations of the start and
+    // stop signals, which the listeners hear in `output`.
+    std::size_t process(std::span<const float> input, std::span<float> output,
+                        std::span<float> picture = {});
     std::size_t max_outputs(std::size_t inputs) const { return decimator_.max_outputs(inputs); }
 
     std::uint32_t input_rate_hz() const { return input_rate_hz_; }
@@ -101,9 +116,20 @@ public:
     // baseband rate at 1,600 Hz or more, the least its band needs.
     static std::uint32_t decimation_for(std::uint32_t rate_hz);
 
+    // The audio frequency of a steady carrier being notched out.
+    std::optional<double> carrier_hz() const { return notch_.carrier_hz(); }
+    // The pulse-pair discriminator is in use: the signal is weak.
+    bool weak_signal() const { return weak_active_; }
+    // The signal-to-noise ratio in 3 kHz last measured.
+    double signal_to_noise_db() const { return signal_to_noise_.last_db(); }
+
 private:
     struct Design;
     Demodulator(std::uint32_t input_rate_hz, double offset_hz, const Design& design);
+    // The discriminator's frequency over crashes: the last one before.
+    void hold_over_crashes(std::span<float> hz, bool any_held);
+    void choose_discriminator(std::span<const Complex> baseband);
+    void remember(std::span<const Complex> baseband);
 
     std::uint32_t input_rate_hz_;
     std::uint32_t decimation_;
@@ -111,10 +137,23 @@ private:
     BandDecimator decimator_;
     Discriminator discriminator_;
     VideoFilter video_;
+    CarrierNotch notch_;
+    CrashBlanker blanker_;
+    SignalToNoise signal_to_noise_;
+    PulsePairDiscriminator weak_;
+    bool weak_active_ = false;
     std::uint64_t to_drop_;  // outputs before label 0, at the start
     std::uint64_t dropped_ = 0;
     std::vector<Complex> baseband_;
+    std::vector<std::uint8_t> held_;
     std::vector<float> raw_hz_;
+    std::vector<float> weak_hz_;  // the pulse-pair's, where no picture is asked for
+    float last_good_hz_;
+    bool last_held_ = false;
+    // The last baseband samples and their crash marks, from which the
+    // pulse-pair discriminator takes up the signal where it is needed.
+    std::vector<Complex> recent_baseband_;
+    std::vector<std::uint8_t> recent_held_;
 };
 
 }  // namespace signals

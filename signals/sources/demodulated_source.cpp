@@ -40,6 +40,7 @@ struct DemodulatedSource::Impl {
 
     std::vector<float> input = std::vector<float>(k_block);
     std::vector<float> block_hz;
+    std::vector<float> block_picture_hz;  // for the port: see Demodulator::process
     std::vector<float> ring = std::vector<float>(k_ring);
     std::uint64_t produced = 0;  // outputs 0 .. produced - 1 are out
     std::uint64_t consumed = 0;  // input samples read
@@ -67,6 +68,7 @@ struct DemodulatedSource::Impl {
           per_output(static_cast<std::uint64_t>(output_step)),
           outputs_per_unit(1.0 / static_cast<double>(per_output)),
           block_hz(demodulator.max_outputs(k_block)),
+          block_picture_hz(block_hz.size()),
           padding_left(demodulator.lookahead_samples()) {}
 
     // The output index at or before `now`; since_index then holds how far
@@ -108,10 +110,11 @@ struct DemodulatedSource::Impl {
     void deliver(std::size_t count) {
         const std::span<const float> hz(block_hz.data(), count);
         for (FrequencyListener* listener : listeners) listener->on_frequencies(hz, produced);
+        const std::span<const float> picture(block_picture_hz.data(), count);
         const std::size_t at = produced & (k_ring - 1);
         const std::size_t to_end = std::min(count, k_ring - at);
-        std::copy_n(hz.begin(), to_end, ring.begin() + static_cast<std::ptrdiff_t>(at));
-        std::copy(hz.begin() + static_cast<std::ptrdiff_t>(to_end), hz.end(), ring.begin());
+        std::copy_n(picture.begin(), to_end, ring.begin() + static_cast<std::ptrdiff_t>(at));
+        std::copy(picture.begin() + static_cast<std::ptrdiff_t>(to_end), picture.end(), ring.begin());
         produced += count;
     }
 
@@ -124,7 +127,7 @@ struct DemodulatedSource::Impl {
                 const std::span<const float> samples(input.data(), got);
                 for (AudioListener* listener : audio_listeners) listener->on_audio(samples, consumed);
                 consumed += got;
-                deliver(demodulator.process(samples, block_hz));
+                deliver(demodulator.process(samples, block_hz, block_picture_hz));
                 return;
             }
             stream_done = true;
@@ -133,7 +136,7 @@ struct DemodulatedSource::Impl {
         const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(padding_left, k_block));
         padding_left -= count;
         finished = padding_left == 0;
-        deliver(demodulator.process(std::span(input.data(), count), block_hz));
+        deliver(demodulator.process(std::span(input.data(), count), block_hz, block_picture_hz));
     }
 
     // True when output `index` is there; false past the stream's end.
