@@ -149,8 +149,7 @@ double StaticCrashes::next() {
 }
 
 HfChannel::HfChannel(const ChannelSettings& settings, std::uint32_t rate_hz, double amplitude,
-                     double offset_hz, std::uint64_t seed)
-    : rate_hz_(rate_hz) {
+                     double offset_hz, std::uint64_t seed) {
     check_settings(settings, rate_hz, offset_hz);
     const auto low = static_cast<std::uint32_t>(seed);
     const auto high = static_cast<std::uint32_t>(seed >> 32);

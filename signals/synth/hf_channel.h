@@ -130,7 +130,6 @@ private:
     // sample `n`, whose phase and envelope are remembered.
     std::complex<double> delayed(std::uint64_t n) const;
 
-    std::uint32_t rate_hz_;
     // The delayed path: the transmission's recent phases and envelopes, by
     // sample modulo their size, and the delay as whole samples and a fraction.
     std::vector<double> past_phase_;
