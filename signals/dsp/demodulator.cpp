@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <numbers>
 
 #include "signals/dsp/demodulation.h"
@@ -359,6 +361,7 @@ std::uint32_t Demodulator::decimation_for(std::uint32_t rate_hz) {
 // the video filter's (P - 1) / 2 decimated samples, which the pulse-pair
 // discriminator's narrowing and averaging share between them.
 struct Demodulator::Design {
+    std::uint32_t rate_hz;
     std::uint32_t decimation;
     std::vector<float> band;
     std::vector<float> video;
@@ -367,15 +370,16 @@ struct Demodulator::Design {
     std::uint64_t delay;   // input samples
     double band_noise_hz;  // of the band filter, both sides
 
-    explicit Design(std::uint32_t rate_hz)
-        : decimation(decimation_for(rate_hz)),
+    explicit Design(std::uint32_t rate)
+        : rate_hz(rate),
+          decimation(decimation_for(rate_hz)),
           band(kaiser_lowpass(rate_hz, k_band_pass_hz, k_band_stop_hz, k_band_attenuation_db,
                               decimation % 2 == 0)),
-          video(kaiser_lowpass(output_rate(rate_hz), k_video_pass_hz, k_video_stop_hz,
+          video(kaiser_lowpass(output_rate(), k_video_pass_hz, k_video_stop_hz,
                                k_video_attenuation_db, true)),
-          narrow(kaiser_lowpass_of(video.size() - (k_step_average_taps - 1), output_rate(rate_hz),
+          narrow(kaiser_lowpass_of(video.size() - (k_step_average_taps - 1), output_rate(),
                                    k_narrow_cutoff_hz, k_narrow_attenuation_db)),
-          step_average(kaiser_lowpass_of(k_step_average_taps, output_rate(rate_hz),
+          step_average(kaiser_lowpass_of(k_step_average_taps, output_rate(),
                                          k_step_average_cutoff_hz, k_video_attenuation_db)),
           delay((band.size() - 1 + decimation) / 2 + decimation * ((video.size() - 1) / 2)),
           band_noise_hz(0.0) {
@@ -383,13 +387,30 @@ struct Demodulator::Design {
         band_noise_hz *= rate_hz;
     }
 
-    double output_rate(std::uint32_t rate_hz) const {
+    double output_rate() const {
         return static_cast<double>(rate_hz) / decimation;
     }
 };
 
+// Designing the filters (Kaiser windows, Bessel functions) takes longer
+// than demodulating a second of audio, and a process that makes
+// demodulators again and again (a fuzz target, the tests) makes them at a
+// few rates: the last few designs are kept.
+std::shared_ptr<const Demodulator::Design> Demodulator::design_for(std::uint32_t rate_hz) {
+    constexpr std::size_t k_designs_kept = 8;
+    static std::mutex mutex;
+    static std::vector<std::shared_ptr<const Design>> kept;  // the latest first
+    const std::lock_guard lock(mutex);
+    const auto found = std::find_if(kept.begin(), kept.end(),
+                                    [&](const auto& design) { return design->rate_hz == rate_hz; });
+    if (found != kept.end()) return *found;
+    if (kept.size() == k_designs_kept) kept.pop_back();
+    kept.insert(kept.begin(), std::make_shared<const Design>(rate_hz));
+    return kept.front();
+}
+
 Demodulator::Demodulator(std::uint32_t input_rate_hz, double offset_hz)
-    : Demodulator(input_rate_hz, offset_hz, Design(input_rate_hz)) {}
+    : Demodulator(input_rate_hz, offset_hz, *design_for(input_rate_hz)) {}
 
 // Output m of the band filter ends at input sample phase + m D; with the
 // phase at the delay modulo D, output m stands for input sample

@@ -16,6 +16,7 @@
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -125,6 +126,7 @@ public:
 
 private:
     struct Design;
+    static std::shared_ptr<const Design> design_for(std::uint32_t rate_hz);
     Demodulator(std::uint32_t input_rate_hz, double offset_hz, const Design& design);
     // The discriminator's frequency over crashes: the last one before.
     void hold_over_crashes(std::span<float> hz, bool any_held);

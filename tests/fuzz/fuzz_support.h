@@ -6,8 +6,10 @@
 
 #include <cstdio>
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -42,6 +44,20 @@ inline void check(bool holds, const char* what) {
     if (holds) return;
     std::fprintf(stderr, "check failed: %s\n", what);
     std::abort();
+}
+
+// The input as the file `name` in the scratch directory. The file of the
+// input before is removed, not truncated: ext4 writes a truncated file's
+// new data out when it is closed, which took a third of a run.
+inline std::filesystem::path write_input(const char* name, const std::uint8_t* data,
+                                         std::size_t size) {
+    const std::filesystem::path path = scratch_dir() / name;
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    check(out.good(), "the input could not be written as a file");
+    return path;
 }
 
 // A message for the operator: one line of text, with nothing in it that a

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
 #include <memory>
 
 #include "control/start_up.h"
@@ -23,12 +22,6 @@ using velmoranth::k_picture_file_bytes;
 
 constexpr char k_file_name[] = "FUZZ.PIC";
 constexpr std::size_t k_sniff_bytes = 6;
-
-void write_file(const std::uint8_t* data, std::size_t size) {
-    std::ofstream out(fuzz_support::scratch_dir() / k_file_name, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    fuzz_support::check(out.good(), "the input could not be written as a file");
-}
 
 // The header-and-image array after loading `data` into a fresh record: the
 // six bytes of the header check land in image bytes 0-5, then the file from
@@ -62,7 +55,7 @@ void check_planes(const pc::Machine& machine) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    write_file(data, size);
+    fuzz_support::write_input(k_file_name, data, size);
 
     pc::MachineConfig config;
     config.dos.current_directory = fuzz_support::scratch_dir();

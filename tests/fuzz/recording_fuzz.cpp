@@ -4,7 +4,6 @@
 // ended.
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
 #include <memory>
 #include <string>
 
@@ -19,20 +18,12 @@ constexpr pc::Cycles k_tick_cycles = 932;
 // however it is compressed.
 constexpr std::uint64_t k_most_ticks = 230'000;
 
-std::filesystem::path write_file(const std::uint8_t* data, std::size_t size) {
-    const std::filesystem::path path = fuzz_support::scratch_dir() / "recording";
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    fuzz_support::check(out.good(), "the input could not be written as a file");
-    return path;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string error;
     std::unique_ptr<signals::RecordingStream> stream =
-        signals::RecordingStream::open(write_file(data, size), error);
+        signals::RecordingStream::open(fuzz_support::write_input("recording", data, size), error);
     if (!stream) {
         fuzz_support::check(!error.empty() && fuzz_support::shows_as_text(error),
                             "a refused recording is said why in one line of text");
