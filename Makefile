@@ -4,6 +4,7 @@
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+RELEASE_BUILD ?= build-release
 JOBS       ?= $(shell nproc)
 DEMO_DIR   ?= out/demo
 FUZZ_BUILD ?= build-fuzz
@@ -12,7 +13,7 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TEST_RUNS ?= 2000
 
-.PHONY: all deps demo-deps build demo-build test test-as-user test-asan fuzz-build fuzz test-fuzz demo bench clean
+.PHONY: all deps demo-deps build demo-build test test-as-user test-asan fuzz-build fuzz test-fuzz demo release-build bench clean
 
 all: build
 
@@ -96,10 +97,18 @@ demo:
 	  echo "The received chart: $(DEMO_DIR)/chart.png"; \
 	fi
 
-# Every benchmark, then one table of their figures (a few minutes).
-bench: build
-	bench/bench.sh $(BUILD)
+# What the benchmarks run, built as a Release build: the type packagers
+# and most users pick, to be as fast as the default.
+release-build: deps
+	cmake -S . -B $(RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(RELEASE_BUILD) -j $(JOBS) --target velmoranth velmoranth_bench read_recording make_fax_wav
+
+# Every benchmark for the default and the Release build side by side, then
+# the fuzz targets' inputs a second: one table of their figures; then the
+# decode across sample rates (a few minutes).
+bench: build release-build fuzz-build
+	FUZZ_BUILD=$(FUZZ_BUILD) FUZZ_RUNS=$(FUZZ_TEST_RUNS) bench/bench.sh $(BUILD) $(RELEASE_BUILD)
 	bench/rates.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) out
+	rm -rf $(BUILD) $(ASAN_BUILD) $(RELEASE_BUILD) $(FUZZ_BUILD) out

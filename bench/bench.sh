@@ -9,8 +9,8 @@
 # same filters; --decode beside a plain libsndfile read of the same file,
 # the two run in turn, the ratio taken pair by pair.
 #
-#   bench/bench.sh [BUILD_DIR...]   (RUNS=11 CPU=3 OUT=out/bench
-#                                    FUZZ_BUILD=build-fuzz FUZZ_RUNS=5000)
+#   bench/bench.sh [BUILD_DIR...]   (RUNS=11 CPU=3 OUT=out/bench;
+#                                    FUZZ_BUILD=DIR adds the fuzz targets, FUZZ_RUNS=2000)
 #
 # make bench names the default build and a Release build, the type that
 # packagers and most users pick: the two are to be as fast as each other.
@@ -25,7 +25,7 @@ out=${OUT:-out/bench}
 runs=${RUNS:-11}
 smoke=${SMOKE:-0}
 fuzz_build=${FUZZ_BUILD:-}
-fuzz_runs=${FUZZ_RUNS:-5000}
+fuzz_runs=${FUZZ_RUNS:-2000}
 pin=()
 [ -n "${CPU:-}" ] && pin=(taskset -c "$CPU")
 root=$(cd "$(dirname "$0")/.." && pwd)
