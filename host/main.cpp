@@ -15,6 +15,7 @@
 #include "host/cli/in_quotes.h"
 #include "host/realtime/live_signal.h"
 #include "host/cli/options.h"
+#include "host/cli/signal_factory.h"
 #include "host/realtime/paced_run.h"
 #include "host/schedule/departures.h"
 #include "host/terminal/terminal.h"
@@ -43,13 +44,21 @@ int run(const host::Options& options, host::EventBus& events) {
         if (host::events_on_standard_output(options)) {
             throw host::UsageError("--events - would write into the terminal view: give a file");
         }
+        if (options.signal.target == "-" && (options.signal.kind == host::SignalChoice::Kind::raw ||
+                                             options.signal.kind == host::SignalChoice::Kind::wav)) {
+            throw host::UsageError(
+                "the signal comes on standard input, which the terminal view reads its keys from: "
+                "use the window, or headless with --autosave");
+        }
         return host::run_terminal(options, events);
     }
     // A live source without a script runs in real time until the program
     // exits or the process is asked to end; so does a recording received
-    // unattended at the pace --speed N sets.
+    // unattended at the pace --speed N sets, and one through a pipe, paced
+    // by its samples, unless --autosave takes it as it comes.
     const bool paced_autosave = options.autosave_dir && options.speed;
-    if ((options.signal.live() || paced_autosave) && !options.script_given) {
+    const bool piped = host::streamed_recording(options.signal) && !options.autosave_dir;
+    if ((options.signal.live() || paced_autosave || piped) && !options.script_given) {
         return host::run_headless_paced(options, events);
     }
     if (options.autosave_dir && !options.script_given) {

@@ -34,6 +34,7 @@ test_packages=(
   libhamlib-utils
   tmux
   valgrind jq time
+  sox
 )
 
 case ${1:-test} in

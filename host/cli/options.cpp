@@ -18,6 +18,7 @@
 #include <system_error>
 
 #include "host/cli/in_quotes.h"
+#include "host/cli/stream_signals.h"
 
 namespace host {
 
@@ -47,12 +48,28 @@ it runs on.
                       --signal the port reads 0x00.
   --signal wav:FILE   a recording (WAV, FLAC, Ogg; 8,000 Hz or more; the
                       first channel), demodulated: the bit is set while
-                      the tone is below the threshold (black)
+                      the tone is below the threshold (black); wav:- a WAV
+                      on standard input, taken as it comes
+  --signal raw:FILE[:RATE[:FORMAT]]
+                      raw mono samples with no header, as rtl_fm or sox -t
+                      raw write them; FILE - is standard input, taken as
+                      it comes. RATE: samples a second, default 12000
+                      (rtl_fm's and KiwiSDR's common rate); FORMAT: s16le
+                      (the default), s16be, s32le, f32le or u8
   --signal audio[:DEVICE]
                       the sound card, captured live (see --list-devices)
   --signal serial:DEVICE[:cts|dsr|dcd|ri]
                       an interface that puts the demodulated level on a
                       serial port's modem-status line (default cts)
+  --signal udp:[ADDRESS:]PORT[:RATE[:FORMAT]]
+                      audio datagrams, as gqrx and SDR++ send them: mono,
+                      ADDRESS 127.0.0.1 (give 0.0.0.0 to take them from
+                      other machines), RATE 48000, FORMAT s16le unless
+                      given; a gap is counted and filled with silence
+  --signal kiwi:HOST[:PORT]:FREQUENCY_KHZ[:usb|lsb]
+                      a KiwiSDR web receiver (PORT 8073), tuned to the
+                      station's assigned frequency in kHz: USB (the
+                      default) 1.9 kHz below it, LSB 1.9 kHz above
   --signal demo       a generated transmission of a test chart
   --threshold HZ      black below, white above (default 1900)
   --offset HZ         the radio is tuned this far off: the tones arrive
@@ -65,7 +82,10 @@ it runs on.
   --speed N|max       a recording plays N times real time, or as fast as
                       the host goes
   --decode RECORDING  receive every chart in RECORDING unattended,
-                      headless, as fast as the host goes
+                      headless, as fast as the host goes; - (or wav:-) a
+                      WAV on standard input, raw:FILE[:RATE[:FORMAT]] raw
+                      samples as for --signal, each chart written as soon
+                      as it ends
   --out PATH.tif      where --decode writes: PATH.tif (the program's own
                       file) and PATH.png; further charts PATH-2.tif ...
                       (PATH.png or PATH name the same files). No file is
@@ -254,7 +274,9 @@ std::optional<ModemLine> modem_line_named(std::string_view name) {
 }
 
 constexpr std::string_view k_signal_forms =
-    "bits:FILE, wav:FILE, audio[:DEVICE], serial:DEVICE[:cts|dsr|dcd|ri] or demo";
+    "bits:FILE, wav:FILE, raw:FILE[:RATE[:FORMAT]], audio[:DEVICE], "
+    "serial:DEVICE[:cts|dsr|dcd|ri], udp:[ADDRESS:]PORT[:RATE[:FORMAT]], "
+    "kiwi:HOST[:PORT]:FREQUENCY_KHZ[:usb|lsb] or demo";
 
 SignalChoice parse_signal(std::string_view text) {
     const std::size_t colon = text.find(':');
@@ -274,6 +296,9 @@ SignalChoice parse_signal(std::string_view text) {
         signal.target = rest;
         return signal;
     }
+    if (colon != std::string_view::npos && kind == "raw") return parse_raw_signal("--signal raw", rest);
+    if (colon != std::string_view::npos && kind == "udp") return parse_udp_signal(rest);
+    if (colon != std::string_view::npos && kind == "kiwi") return parse_kiwi_signal(rest);
     if (!rest.empty() && (kind == "bits" || kind == "wav")) {
         signal.kind = kind == "bits" ? SignalChoice::Kind::bits : SignalChoice::Kind::wav;
         signal.target = rest;
@@ -371,6 +396,7 @@ void check_combinations(const Options& options, const std::set<std::string_view>
         if (options.display && *options.display != Display::headless) {
             throw UsageError("--decode runs headless");
         }
+        parse_decode_recording(options.decode_recording->string());
     } else if (options.decode_out) {
         throw UsageError("--out names the files that --decode writes; give --decode too");
     }
@@ -382,19 +408,21 @@ void check_combinations(const Options& options, const std::set<std::string_view>
     for (const std::string_view option : {"--threshold", "--offset", "--ppm"}) {
         if (given(option) && !demodulated) {
             throw UsageError(std::string(option) +
-                             " acts on a demodulated signal: --signal wav:, audio or demo, or --decode");
+                             " acts on a demodulated signal: --signal wav:, raw:, audio, udp:, kiwi: or demo, or --decode");
         }
     }
     if (given("--invert") && !demodulated && signal.kind != SignalChoice::Kind::serial) {
-        throw UsageError("--invert acts on --signal wav:, audio, serial: or demo, or --decode");
+        throw UsageError("--invert acts on a demodulated signal or serial:, or --decode");
     }
     if (given("--speed") && signal.kind != SignalChoice::Kind::wav &&
-        signal.kind != SignalChoice::Kind::demo) {
-        throw UsageError("--speed sets the pace of a recording: --signal wav: or demo");
+        signal.kind != SignalChoice::Kind::raw && signal.kind != SignalChoice::Kind::demo) {
+        throw UsageError("--speed sets the pace of a recording: --signal wav:, raw: or demo");
     }
     // The stop signal that ends a chart is heard in the demodulated tone.
     if (options.autosave_dir && !signal.demodulated()) {
-        throw UsageError("--autosave listens for the charts of --signal wav:, audio or demo");
+        throw UsageError(
+            "--autosave listens for the charts of a demodulated signal: --signal wav:, raw:, audio, "
+            "udp:, kiwi: or demo");
     }
     if (options.verbose && !options.decode_recording && !options.autosave_dir) {
         throw UsageError("--verbose tells more of an unattended run: give it with --decode or --autosave");

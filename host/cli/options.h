@@ -15,6 +15,7 @@
 #include "host/cli/station_options.h"
 #include "platform/pc/machine.h"
 #include "signals/dsp/demodulation.h"
+#include "signals/sources/sample_format.h"
 
 namespace host {
 
@@ -34,16 +35,32 @@ enum class Display { headless, window, terminal };
 // A serial port's modem-status input that carries the picture level.
 enum class ModemLine { cts, dsr, dcd, ri };
 
+// The sideband a web receiver is tuned to.
+enum class Sideband { usb, lsb };
+
 // --signal: where the game port's picture bit comes from.
 struct SignalChoice {
-    enum class Kind { none, bits, wav, audio, serial, demo };
+    enum class Kind { none, bits, wav, raw, audio, serial, udp, kiwi, demo };
     Kind kind = Kind::none;
-    std::string target;  // bits, wav: the file; audio, serial: the device (audio: empty = default)
+    // bits, wav, raw: the file ("-": standard input); audio, serial: the
+    // device (audio: empty = default); udp: the address listened on; kiwi:
+    // the web receiver's host.
+    std::string target;
     ModemLine line = ModemLine::cts;  // serial
+    std::uint32_t rate_hz = 0;        // raw, udp: samples a second
+    signals::SampleFormat format = signals::SampleFormat::s16le;  // raw, udp
+    std::uint16_t port = 0;           // udp, kiwi
+    double frequency_khz = 0.0;       // kiwi: the station's assigned frequency
+    Sideband sideband = Sideband::usb;  // kiwi
     std::string spec;  // as the command line gave it: "wav:noon.wav"; empty without --signal
     // A source demodulated from audio, which --threshold, --offset and --ppm act on.
-    bool demodulated() const { return kind == Kind::wav || kind == Kind::audio || kind == Kind::demo; }
-    bool live() const { return kind == Kind::audio || kind == Kind::serial; }
+    bool demodulated() const {
+        return kind != Kind::none && kind != Kind::bits && kind != Kind::serial;
+    }
+    // Keeps its own time: the samples come as the sender sends them.
+    bool live() const {
+        return kind == Kind::audio || kind == Kind::serial || kind == Kind::udp || kind == Kind::kiwi;
+    }
 };
 
 // --ppm: the source's clock correction.

@@ -4,7 +4,9 @@
 #include <ostream>
 
 #include "signals/sources/audio_capture.h"
+#include "host/cli/signal_factory.h"
 #include "signals/sources/demodulated_source.h"
+#include "signals/sources/pipe_stream.h"
 #include "signals/sources/serial_line.h"
 
 namespace host {
@@ -74,9 +76,9 @@ std::unique_ptr<signals::AudioCapture> open_capture(const std::string& device) {
     }
 }
 
-// The capture clock while the device delivers; should it stop (unplugged,
-// its server gone), the wall clock from then on, so that the program runs
-// on and can be left and its chart saved.
+// The capture clock while the stream delivers; should it stop (unplugged,
+// its server gone, the pipe ended), the wall clock from then on, so that the
+// program runs on and can be left and its chart saved.
 class CaptureThenWallClock final : public PaceClock {
     // The program reads the port at any moment until the next tick, which
     // comes at most a full count of the timer after this one: a read whose
@@ -84,9 +86,9 @@ class CaptureThenWallClock final : public PaceClock {
     static constexpr pc::Cycles k_longest_tick = 65'536;
 
 public:
-    CaptureThenWallClock(signals::AudioCapture& capture, const signals::DemodulatedSource& source)
-        : capture_(capture),
-          capture_clock_(capture, [&source](pc::Cycles due) {
+    CaptureThenWallClock(signals::LiveStream& stream, const signals::DemodulatedSource& source)
+        : stream_(stream),
+          capture_clock_(stream, [&source](pc::Cycles due) {
               return source.input_samples_needed_at(due + k_longest_tick) - 1;
           }) {}
 
@@ -100,56 +102,57 @@ public:
 
 private:
     PaceClock& clock(pc::Cycles due, TimePoint now) {
-        if (!after_stop_ && !capture_.stopped()) return capture_clock_;
+        if (!after_stop_ && !run_dry(due)) return capture_clock_;
         if (!after_stop_) after_stop_.emplace(now, due, Speed{});
         return *after_stop_;
     }
+    // The stream has stopped and the samples for `due` will never come:
+    // until then, every sample that came is played at the stream's pace.
+    bool run_dry(pc::Cycles due) { return stream_.stopped() && !capture_clock_.reached(due, {}); }
 
-    signals::AudioCapture& capture_;
+    signals::LiveStream& stream_;
     CaptureClock capture_clock_;
     std::optional<WallClock> after_stop_;
 };
 
-// The sound card, demodulated. Virtual time follows the capture clock: a
-// tick is delivered once the samples that its moment reads are in hand.
-class AudioSignal final : public PacedSignal, public IdleHook {
+// Live audio, demodulated: the sound card, a pipe, network audio, a web
+// receiver. Virtual time follows the stream's samples: a tick is delivered
+// once the samples that its moment reads are in hand.
+class LiveAudioSignal final : public PacedSignal, public IdleHook {
 public:
-    explicit AudioSignal(const Options& options) {
-        std::unique_ptr<signals::AudioCapture> capture = open_capture(options.signal.target);
-        capture_ = capture.get();
-        name_ = "audio:" + capture->device_name();
-        source_ = std::make_unique<signals::DemodulatedSource>(std::move(capture), options.demodulation);
-        if (options.clock_correction.mode == ClockCorrection::Mode::fixed) {
-            source_->set_clock_correction(options.clock_correction.ppb, 0);
-        }
+    // `lost_because`: why the stream's samples were lost, for the closing note.
+    LiveAudioSignal(std::unique_ptr<signals::LiveStream> stream, std::string name,
+                    std::string lost_because, const Options& options)
+        : stream_(stream.get()), name_(std::move(name)), lost_because_(std::move(lost_because)) {
+        source_ = demodulated(std::move(stream), options);
     }
 
     signals::SignalSource& source() override { return *source_; }
     IdleHook* idle_hook() override { return this; }
 
     PaceClock& start(TimePoint, pc::Cycles) override {
-        clock_.emplace(*capture_, *source_);
+        clock_.emplace(*stream_, *source_);
         return *clock_;
     }
 
     // The sound is taken in whether or not the program reads the port (it
-    // does not at the title or in text mode), so the capture's buffer never
+    // does not at the title or in text mode), so the stream's buffer never
     // fills for want of a reader.
     void at_idle_point(pc::Machine& machine) override { source_->advance_to(machine.now()); }
 
     void report(pc::Cycles, SourceStatus& status) const override {
         status.name = name_;
-        status.overruns = capture_->overrun_samples();
-        status.failure = capture_->error();
+        status.overruns = stream_->overrun_samples();
+        status.failure = stream_->error();
     }
 
     std::string closing_note() const override {
         std::string note;
-        if (const std::uint64_t lost = capture_->overrun_samples(); lost > 0) {
-            note = std::to_string(lost) + " samples (" + seconds(lost) +
-                   " s) of sound were lost: the host fell behind the capture device";
+        if (const std::uint64_t lost = stream_->overrun_samples(); lost > 0) {
+            note = std::to_string(lost) + " samples (" + seconds(lost) + " s) of sound were lost: " +
+                   lost_because_;
         }
-        if (const std::string error = capture_->error(); !error.empty()) {
+        if (const std::string error = stream_->error(); !error.empty()) {
             note += (note.empty() ? "" : "; ") + error;
         }
         return note;
@@ -157,16 +160,24 @@ public:
 
 private:
     std::string seconds(std::uint64_t samples) const {
-        const std::uint64_t hundredths = samples * 100 / capture_->rate_hz();
+        const std::uint64_t hundredths = samples * 100 / stream_->rate_hz();
         const std::string fraction = std::to_string(100 + hundredths % 100).substr(1);
         return std::to_string(hundredths / 100) + "." + fraction;
     }
 
-    signals::AudioCapture* capture_ = nullptr;  // owned by source_
+    signals::LiveStream* stream_ = nullptr;  // owned by source_
     std::string name_;
+    std::string lost_because_;
     std::unique_ptr<signals::DemodulatedSource> source_;
     std::optional<CaptureThenWallClock> clock_;
 };
+
+std::unique_ptr<PacedSignal> open_audio(const Options& options) {
+    std::unique_ptr<signals::AudioCapture> capture = open_capture(options.signal.target);
+    std::string name = "audio:" + capture->device_name();
+    return std::make_unique<LiveAudioSignal>(std::move(capture), std::move(name),
+                                             "the host fell behind the capture device", options);
+}
 
 }  // namespace
 
@@ -178,7 +189,16 @@ std::unique_ptr<PacedSignal> open_live_signal(const Options& options) {
             throw UsageError(error.what());
         }
     }
-    return std::make_unique<AudioSignal>(options);
+    return open_audio(options);
+}
+
+std::unique_ptr<PacedSignal> open_piped_signal(std::unique_ptr<signals::SampleStream> recording,
+                                               const Options& options) {
+    if (options.speed || options.speed_max) {
+        throw UsageError("--speed sets the pace of a recording from a file: a pipe is paced by its samples");
+    }
+    return std::make_unique<LiveAudioSignal>(std::make_unique<signals::PipeStream>(std::move(recording)),
+                                             options.signal.spec, "", options);
 }
 
 void list_capture_devices(std::ostream& out) {

@@ -11,6 +11,7 @@
 #include "host/run/idle_hook.h"
 #include "host/cli/options.h"
 #include "host/realtime/pacer.h"
+#include "signals/sources/sample_stream.h"
 #include "signals/sources/signal_source.h"
 
 namespace host {
@@ -31,6 +32,12 @@ public:
 // --signal audio[:DEVICE] or serial:DEVICE[:LINE]. Throws UsageError when
 // the device cannot be used.
 std::unique_ptr<PacedSignal> open_live_signal(const Options& options);
+
+// A recording that comes through a pipe (--signal raw:- or wav:-), paced by
+// its samples as they come; its end is a recording's end. Throws
+// UsageError.
+std::unique_ptr<PacedSignal> open_piped_signal(std::unique_ptr<signals::SampleStream> recording,
+                                               const Options& options);
 
 // --list-devices: the sound card's capture devices, one a line, the
 // default marked; a line saying so when there are none.

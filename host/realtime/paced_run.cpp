@@ -77,6 +77,11 @@ std::string source_name(const SignalChoice& signal) {
         return "bits:" + std::filesystem::path(signal.target).filename().string();
     case SignalChoice::Kind::wav:
         return "wav:" + std::filesystem::path(signal.target).filename().string();
+    case SignalChoice::Kind::raw:
+        return "raw:" + std::filesystem::path(signal.target).filename().string();
+    case SignalChoice::Kind::udp:
+    case SignalChoice::Kind::kiwi:
+        return signal.spec;
     case SignalChoice::Kind::audio:
         return signal.target.empty() ? "audio" : "audio:" + signal.target;
     case SignalChoice::Kind::serial:
@@ -89,6 +94,13 @@ std::string source_name(const SignalChoice& signal) {
 
 std::unique_ptr<PacedSignal> open_signal(const Options& options) {
     if (options.signal.live()) return open_live_signal(options);
+    const SignalChoice::Kind kind = options.signal.kind;
+    if (kind == SignalChoice::Kind::wav || kind == SignalChoice::Kind::raw) {
+        OpenedRecording recording = open_recording(options.signal);
+        if (recording.streamed) return open_piped_signal(std::move(recording.stream), options);
+        return std::make_unique<TraceSignal>(demodulated(std::move(recording.stream), options),
+                                             source_name(options.signal), options);
+    }
     return std::make_unique<TraceSignal>(open_signal_source(options), source_name(options.signal),
                                          options);
 }

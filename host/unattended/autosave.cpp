@@ -21,7 +21,7 @@ namespace {
 signals::DemodulatedSource& demodulated(signals::SignalSource& source) {
     auto* found = dynamic_cast<signals::DemodulatedSource*>(&source);
     if (!found) {
-        throw UsageError("--autosave listens for the charts of --signal wav:, audio or demo");
+        throw UsageError("--autosave listens for the charts of a demodulated signal");
     }
     return *found;
 }

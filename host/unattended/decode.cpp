@@ -21,6 +21,8 @@
 #include "host/unattended/chart_events.h"
 #include "host/unattended/chart_files.h"
 #include "host/unattended/operator.h"
+#include "host/cli/signal_factory.h"
+#include "host/cli/stream_signals.h"
 #include "host/unattended/private_folder.h"
 
 namespace host {
@@ -61,36 +63,45 @@ std::string phasing_text(const std::optional<PhasingReport>& phasing) {
 }
 
 // A bar on standard error, when that is a terminal, of how much of the
-// recording has been decoded. Drawn with a carriage return alone, which
-// every terminal has; cleared before any other line is written.
+// recording has been decoded; for a stream of unknown length (a pipe), the
+// time received so far. Drawn with a carriage return alone, which every
+// terminal has; cleared before any other line is written.
 class ProgressBar final : public IdleHook {
 public:
     ProgressBar(const signals::DemodulatedSource& source)
-        : source_(source), shown_(isatty(STDERR_FILENO) == 1 && source.length_samples()) {}
+        : source_(source), shown_(isatty(STDERR_FILENO) == 1) {}
     ~ProgressBar() override { clear(); }
-    // Drawn at all: standard error is a terminal and the length is known.
+    // Drawn at all: standard error is a terminal.
     bool shown() const { return shown_; }
     ProgressBar(const ProgressBar&) = delete;
     ProgressBar& operator=(const ProgressBar&) = delete;
 
     void at_idle_point(pc::Machine& machine) override {
         if (!shown_ || ++calls_ % k_calls_between_looks != 0) return;
+        const std::uint64_t sample = source_.input_sample_at(machine.now());
+        if (!source_.length_samples()) {
+            const auto seconds = static_cast<std::int64_t>(sample / source_.input_rate_hz());
+            if (seconds == drawn_) return;
+            drawn_ = seconds;
+            std::cerr << "\r" << minutes_seconds(sample, source_.input_rate_hz()) << " received"
+                      << std::flush;
+            return;
+        }
         const std::uint64_t length = std::max<std::uint64_t>(1, *source_.length_samples());
-        const auto percent = static_cast<int>(
-            std::min<std::uint64_t>(100, source_.input_sample_at(machine.now()) * 100 / length));
-        if (percent == drawn_percent_) return;
-        drawn_percent_ = percent;
+        const auto percent = static_cast<int>(std::min<std::uint64_t>(100, sample * 100 / length));
+        if (percent == drawn_) return;
+        drawn_ = percent;
         const int filled = percent * k_width / 100;
         std::cerr << "\r[" << std::string(static_cast<std::size_t>(filled), '#')
                   << std::string(static_cast<std::size_t>(k_width - filled), ' ') << "] "
                   << percent << " %" << std::flush;
     }
 
-    // Until the next change of the percentage.
+    // Until the next change of what it shows.
     void clear() {
-        if (drawn_percent_ < 0) return;
+        if (drawn_ < 0) return;
         std::cerr << '\r' << std::string(k_width + 8, ' ') << '\r' << std::flush;
-        drawn_percent_ = -1;
+        drawn_ = -1;
     }
 
 private:
@@ -99,7 +110,7 @@ private:
     const signals::DemodulatedSource& source_;
     bool shown_;
     std::uint64_t calls_ = 0;
-    int drawn_percent_ = -1;
+    std::int64_t drawn_ = -1;  // the percentage or the seconds on show
 };
 
 // Writes each chart's set of files under the next free number and says so,
@@ -235,14 +246,14 @@ bool receive_charts(signals::DemodulatedSource& source, const pc::MachineConfig&
 }
 
 int run_decode(const Options& options, EventSink& events) {
-    const std::filesystem::path& recording = *options.decode_recording;
+    const SignalChoice recording = parse_decode_recording(options.decode_recording->string());
     const ChartName name = chart_name_from_out(*options.decode_out);
     SetPlacement placement{options.overwrite, {}};
-    if (const auto identity = identity_of(recording)) placement.never_replace.push_back(*identity);
+    if (const auto identity = identity_of(recording.target)) placement.never_replace.push_back(*identity);
     const ChartFiles files(placement);
     files.check_before_start("--out", name);
     std::unique_ptr<signals::DemodulatedSource> source =
-        open_demodulated_recording(recording, options);
+        demodulated(open_recording(recording).stream, options);
     install_termination_signals();
     const bool measure_phasing = options.clock_correction.mode == ClockCorrection::Mode::automatic;
     std::ostream& report = events_on_standard_output(options) ? std::cerr : std::cout;
@@ -275,7 +286,7 @@ int run_decode(const Options& options, EventSink& events) {
     if (!finished) fault("the program did not finish after the recording ended");
     if (charts.received() == 0) {
         if (termination_signals() > 0) return 0;
-        std::cerr << "velmoranth: no start of a chart found in " << in_quotes(recording.string())
+        std::cerr << "velmoranth: no start of a chart found in " << in_quotes(options.decode_recording->string())
                   << '\n';
         return k_exit_no_chart;
     }

@@ -82,7 +82,7 @@ public:
 
     const std::string& device_name() const { return device_name_; }
     // The device has gone (unplugged, its server stopped): no more samples come.
-    bool stopped() const;
+    bool stopped() const override;
 
     std::uint32_t rate_hz() const override { return rate_hz_; }
     std::size_t read(std::span<float> out) override;

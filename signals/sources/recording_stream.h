@@ -1,5 +1,7 @@
 // A recording read from a file in blocks, never loaded whole: anything
 // libsndfile reads (WAV, FLAC, Ogg and more), the first channel of several.
+// From standard input ("-") or a pipe, what libsndfile reads from a stream
+// (WAV, AU and more), taken as it comes, its length unknown.
 #pragma once
 
 #include <sndfile.h>
@@ -23,7 +25,8 @@ public:
     static constexpr std::uint32_t k_min_rate_hz = 8'000;
     static constexpr std::uint32_t k_max_rate_hz = 384'000;
 
-    // The opened recording, or nothing with `error` set to a one-line reason.
+    // The opened recording, or nothing with `error` set to a one-line
+    // reason; "-" is standard input.
     static std::unique_ptr<RecordingStream> open(const std::filesystem::path& path,
                                                  std::string& error);
 
@@ -31,6 +34,8 @@ public:
     std::size_t read(std::span<float> out) override;
     std::optional<std::uint64_t> length_samples() const override { return length_samples_; }
     std::string error() const override { return error_; }
+    // Standard input or a pipe: its samples come as they are written.
+    bool streamed() const { return streamed_; }
 
 private:
     struct CloseFile {
@@ -44,7 +49,8 @@ private:
     std::string name_;
     std::uint32_t rate_hz_;
     std::size_t channels_;
-    std::optional<std::uint64_t> length_samples_;  // unknown for an Ogg cut short
+    std::optional<std::uint64_t> length_samples_;  // unknown for a stream or an Ogg cut short
+    bool streamed_;
     std::uint64_t read_samples_ = 0;
     std::vector<float> frames_;  // interleaved, for files of several channels
     std::string error_;

@@ -40,6 +40,9 @@ public:
     virtual bool wait_for_samples(std::uint64_t count, std::chrono::milliseconds timeout) = 0;
     // Samples the device delivered while the buffer was full, lost.
     virtual std::uint64_t overrun_samples() const = 0;
+    // No more samples come: the device has gone, the pipe or the connection
+    // has ended.
+    virtual bool stopped() const = 0;
 };
 
 }  // namespace signals

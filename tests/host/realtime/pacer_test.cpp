@@ -85,6 +85,7 @@ public:
         return captured >= count;
     }
     std::uint64_t overrun_samples() const override { return 0; }
+    bool stopped() const override { return false; }
 
     std::uint64_t captured = 0;
     int waits = 0;

@@ -1,0 +1,93 @@
+#include "signals/sources/raw_stream.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+namespace signals {
+
+namespace {
+
+std::string reason(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+std::string described(const std::string& file) {
+    return file == "-" ? std::string("standard input") : "\"" + file + "\"";
+}
+
+}  // namespace
+
+std::unique_ptr<RawStream> RawStream::open(const std::string& file, std::uint32_t rate_hz,
+                                           SampleFormat format, std::string& error) {
+    const bool standard_input = file == "-";
+    const int fd = standard_input ? STDIN_FILENO : ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot read raw samples from " + described(file) + ": " + reason(errno);
+        return nullptr;
+    }
+    struct stat info {};
+    std::optional<std::uint64_t> length;
+    if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+        if (!standard_input) ::close(fd);
+        error = "cannot read raw samples from " + described(file) + ": it is a directory";
+        return nullptr;
+    }
+    if (S_ISREG(info.st_mode)) {
+        length = static_cast<std::uint64_t>(info.st_size) / sample_bytes(format);
+        if (*length == 0) {
+            if (!standard_input) ::close(fd);
+            error = "raw samples " + described(file) + ": the file is empty";
+            return nullptr;
+        }
+    }
+    return std::unique_ptr<RawStream>(
+        new RawStream(fd, !standard_input, described(file), rate_hz, format, length));
+}
+
+RawStream::RawStream(int fd, bool owned, std::string name, std::uint32_t rate_hz,
+                     SampleFormat format, std::optional<std::uint64_t> length_samples)
+    : fd_(fd),
+      owned_(owned),
+      name_(std::move(name)),
+      rate_hz_(rate_hz),
+      format_(format),
+      length_samples_(length_samples) {}
+
+RawStream::~RawStream() {
+    if (owned_) ::close(fd_);
+}
+
+std::size_t RawStream::read(std::span<float> out) {
+    if (done_ || out.empty()) return 0;
+    const std::size_t size = sample_bytes(format_);
+    bytes_.resize(out.size() * size);
+    // One read a call: a pipe gives what has been written so far, and the
+    // samples go on at once; it waits only while nothing has come.
+    for (;;) {
+        const ssize_t got = ::read(fd_, bytes_.data() + carried_, bytes_.size() - carried_);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            error_ = "cannot read raw samples from " + name_ + ": " + reason(errno);
+            done_ = true;
+            return 0;
+        }
+        if (got == 0) {
+            // A last sample cut short is no sample.
+            done_ = true;
+            return 0;
+        }
+        const std::size_t filled = carried_ + static_cast<std::size_t>(got);
+        const std::size_t samples = filled / size;
+        carried_ = filled % size;
+        if (samples == 0) continue;
+        decode_samples(format_, std::span(bytes_).first(samples * size), out);
+        std::memmove(bytes_.data(), bytes_.data() + samples * size, carried_);
+        return samples;
+    }
+}
+
+}  // namespace signals
