@@ -5,8 +5,10 @@
 
 #include "signals/sources/audio_capture.h"
 #include "host/cli/signal_factory.h"
+#include "host/run/termination.h"
 #include "signals/sources/demodulated_source.h"
 #include "signals/sources/pipe_stream.h"
+#include "signals/sources/udp_stream.h"
 #include "signals/sources/serial_line.h"
 
 namespace host {
@@ -77,8 +79,9 @@ std::unique_ptr<signals::AudioCapture> open_capture(const std::string& device) {
 }
 
 // The capture clock while the stream delivers; should it stop (unplugged,
-// its server gone, the pipe ended), the wall clock from then on, so that the
-// program runs on and can be left and its chart saved.
+// its server gone, the pipe ended) or the run be asked to end, the wall
+// clock from then on, so that the program runs on and can be left and its
+// chart saved.
 class CaptureThenWallClock final : public PaceClock {
     // The program reads the port at any moment until the next tick, which
     // comes at most a full count of the timer after this one: a read whose
@@ -101,8 +104,10 @@ public:
     }
 
 private:
+    // Once the run is asked to end, the program's way out does not wait for
+    // samples that may never come (a stalled pipe, a silent network).
     PaceClock& clock(pc::Cycles due, TimePoint now) {
-        if (!after_stop_ && !run_dry(due)) return capture_clock_;
+        if (!after_stop_ && !run_dry(due) && !termination_requested()) return capture_clock_;
         if (!after_stop_) after_stop_.emplace(now, due, Speed{});
         return *after_stop_;
     }
@@ -172,6 +177,17 @@ private:
     std::optional<CaptureThenWallClock> clock_;
 };
 
+std::unique_ptr<PacedSignal> open_udp(const Options& options) {
+    const SignalChoice& signal = options.signal;
+    try {
+        return std::make_unique<LiveAudioSignal>(
+            signals::UdpStream::open(signal.target, signal.port, signal.rate_hz, signal.format),
+            signal.spec, "the datagrams had gaps, or the host fell behind", options);
+    } catch (const signals::UdpError& error) {
+        throw UsageError(error.what());
+    }
+}
+
 std::unique_ptr<PacedSignal> open_audio(const Options& options) {
     std::unique_ptr<signals::AudioCapture> capture = open_capture(options.signal.target);
     std::string name = "audio:" + capture->device_name();
@@ -189,6 +205,7 @@ std::unique_ptr<PacedSignal> open_live_signal(const Options& options) {
             throw UsageError(error.what());
         }
     }
+    if (options.signal.kind == SignalChoice::Kind::udp) return open_udp(options);
     return open_audio(options);
 }
 

@@ -30,7 +30,11 @@ bool SampleRing::write(std::span<const float> samples, bool wait_for_room) {
     return true;
 }
 
-void SampleRing::write_gap(std::uint64_t samples) {
+void SampleRing::write_gap(std::uint64_t samples) { add_silence(samples, true); }
+
+void SampleRing::write_silence(std::uint64_t samples) { add_silence(samples, false); }
+
+void SampleRing::add_silence(std::uint64_t samples, bool lost) {
     if (samples == 0) return;
     const std::lock_guard lock(mutex_);
     if (!gaps_.empty() && gaps_.back().at == written_) {
@@ -39,7 +43,7 @@ void SampleRing::write_gap(std::uint64_t samples) {
         gaps_.push_back({written_, samples});
     }
     total_ += samples;
-    lost_ += samples;
+    if (lost) lost_ += samples;
     changed_.notify_all();
 }
 

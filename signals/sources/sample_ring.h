@@ -26,8 +26,10 @@ public:
     // room if `wait_for_room`, or else drops them as a lost gap. False when
     // they were dropped, or the reader has gone.
     bool write(std::span<const float> samples, bool wait_for_room);
-    // A stretch of `samples` that never came, as silence.
+    // A stretch of `samples` that never came, as silence, counted as lost.
     void write_gap(std::uint64_t samples);
+    // Silence where nothing was sent: not counted as lost.
+    void write_silence(std::uint64_t samples);
     // No more samples come; `error` says why, empty at a normal end.
     void close(std::string error = {});
 
@@ -46,6 +48,8 @@ public:
     std::string error() const;
 
 private:
+    void add_silence(std::uint64_t samples, bool lost);
+
     struct Gap {
         std::uint64_t at = 0;  // before the ring's sample at this position
         std::uint64_t samples = 0;

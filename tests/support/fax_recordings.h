@@ -17,14 +17,14 @@
 
 namespace test_support {
 
-// The first `rows` rows of the test chart.
-inline std::shared_ptr<const signals::GreyImage> chart_band(std::uint32_t rows) {
+// `rows` rows of the test chart from `first` on.
+inline std::shared_ptr<const signals::GreyImage> chart_band(std::uint32_t rows, std::uint32_t first = 0) {
     static const signals::GreyImage whole = signals::make_test_chart();
     auto band = std::make_shared<signals::GreyImage>();
     band->width = whole.width;
     band->height = rows;
-    band->pixels.assign(whole.pixels.begin(),
-                        whole.pixels.begin() + std::ptrdiff_t{band->height} * whole.width);
+    const auto from = whole.pixels.begin() + std::ptrdiff_t{first} * whole.width;
+    band->pixels.assign(from, from + std::ptrdiff_t{band->height} * whole.width);
     return band;
 }
 
@@ -38,11 +38,12 @@ inline signals::TransmissionSettings short_transmission(std::uint32_t rate_hz = 
     return settings;
 }
 
-// Every sample of `charts` bands of `rows` rows, sent with `settings`.
+// Every sample of `charts` bands of `rows` rows from `first` on, sent with `settings`.
 inline std::vector<float> transmission_samples(int charts, std::uint32_t rows,
-                                               const signals::TransmissionSettings& settings) {
+                                               const signals::TransmissionSettings& settings,
+                                               std::uint32_t first = 0) {
     signals::Transmission sent(std::vector<std::shared_ptr<const signals::GreyImage>>(
-                                   static_cast<std::size_t>(charts), chart_band(rows)),
+                                   static_cast<std::size_t>(charts), chart_band(rows, first)),
                                settings);
     std::vector<float> samples;
     std::vector<float> block(8192);
