@@ -13,6 +13,7 @@
 
 #include "host/cli/script.h"
 #include "host/cli/station_options.h"
+#include "host/schedule/sideband.h"
 #include "platform/pc/machine.h"
 #include "signals/dsp/demodulation.h"
 #include "signals/sources/sample_format.h"
@@ -34,9 +35,6 @@ enum class Display { headless, window, terminal };
 
 // A serial port's modem-status input that carries the picture level.
 enum class ModemLine { cts, dsr, dcd, ri };
-
-// The sideband a web receiver is tuned to.
-enum class Sideband { usb, lsb };
 
 // --signal: where the game port's picture bit comes from.
 struct SignalChoice {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/schedule/sideband.h"
 #include "host/schedule/utc_time.h"
 
 namespace host {
@@ -20,8 +21,6 @@ class ScheduleError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
-
-enum class Sideband { usb, lsb };
 
 inline constexpr int k_minutes_a_day = 24 * 60;
 

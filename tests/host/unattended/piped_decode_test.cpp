@@ -156,7 +156,7 @@ TEST(PipedDecodeStreams, TheProgressLineCountsTimeReceived) {
     EXPECT_NE(shown.find(" received\r00:4"), std::string::npos) << shown;
     EXPECT_EQ(shown.find('%'), std::string::npos) << shown;
     // Cleared at the end.
-    EXPECT_EQ(shown.substr(shown.size() - 4), "\r\033[K") << shown;
+    EXPECT_EQ(shown.substr(shown.rfind('\r', shown.size() - 2)), "\r" + std::string(48, ' ') + "\r") << shown;
 }
 
 }  // namespace
