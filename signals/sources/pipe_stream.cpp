@@ -7,7 +7,9 @@ namespace signals {
 
 namespace {
 
-constexpr std::size_t k_block = 4096;
+// A recording's read waits for a whole block: 20 ms of samples keep the
+// run close behind the pipe.
+constexpr std::uint32_t k_blocks_a_second = 50;
 
 }  // namespace
 
@@ -15,9 +17,10 @@ PipeStream::PipeStream(std::unique_ptr<SampleStream> recording, std::chrono::mil
     : rate_hz_(recording->rate_hz()) {
     const auto capacity = static_cast<std::size_t>(
         std::uint64_t{rate_hz_} * static_cast<std::uint64_t>(buffer.count()) / 1000);
-    shared_ = std::make_shared<Shared>(std::move(recording), std::max(capacity, k_block));
-    std::thread([shared = shared_] {
-        std::vector<float> block(k_block);
+    const std::size_t block_samples = std::max<std::size_t>(1, rate_hz_ / k_blocks_a_second);
+    shared_ = std::make_shared<Shared>(std::move(recording), std::max(capacity, block_samples));
+    std::thread([shared = shared_, block_samples] {
+        std::vector<float> block(block_samples);
         for (;;) {
             const std::size_t got = shared->recording->read(block);
             if (got == 0) {

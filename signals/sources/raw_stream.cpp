@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <system_error>
 
 namespace signals {
@@ -65,29 +64,28 @@ std::size_t RawStream::read(std::span<float> out) {
     if (done_ || out.empty()) return 0;
     const std::size_t size = sample_bytes(format_);
     bytes_.resize(out.size() * size);
-    // One read a call: a pipe gives what has been written so far, and the
-    // samples go on at once; it waits only while nothing has come.
-    for (;;) {
-        const ssize_t got = ::read(fd_, bytes_.data() + carried_, bytes_.size() - carried_);
+    // The whole block, as a file gives it: the chart that the listeners
+    // hear ending depends on where the blocks fall, and a pipe's writes
+    // fall anywhere.
+    std::size_t filled = 0;
+    while (filled < bytes_.size()) {
+        const ssize_t got = ::read(fd_, bytes_.data() + filled, bytes_.size() - filled);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
             error_ = "cannot read raw samples from " + name_ + ": " + reason(errno);
             done_ = true;
-            return 0;
+            break;
         }
         if (got == 0) {
             // A last sample cut short is no sample.
             done_ = true;
-            return 0;
+            break;
         }
-        const std::size_t filled = carried_ + static_cast<std::size_t>(got);
-        const std::size_t samples = filled / size;
-        carried_ = filled % size;
-        if (samples == 0) continue;
-        decode_samples(format_, std::span(bytes_).first(samples * size), out);
-        std::memmove(bytes_.data(), bytes_.data() + samples * size, carried_);
-        return samples;
+        filled += static_cast<std::size_t>(got);
     }
+    const std::size_t samples = filled / size;
+    decode_samples(format_, std::span(bytes_).first(samples * size), out);
+    return samples;
 }
 
 }  // namespace signals

@@ -1,7 +1,6 @@
 // Raw audio samples with no header, from a file or a pipe (standard input
 // for "-"): what rtl_fm, sox -t raw and a KiwiSDR recorder's raw output
-// write. Read as it comes: a read gives the samples there are, waiting
-// only while none are, so that a pipe is decoded as it is written.
+// write. A pipe is decoded as it is written, a read's worth at a time.
 #pragma once
 
 #include <cstdint>
@@ -48,7 +47,6 @@ private:
     SampleFormat format_;
     std::optional<std::uint64_t> length_samples_;
     std::vector<std::uint8_t> bytes_;
-    std::size_t carried_ = 0;  // bytes of a sample that a read cut in two
     bool done_ = false;
     std::string error_;
 };

@@ -81,9 +81,9 @@ TEST(RawStream, FilesThatCannotBeReadAreRefusedInOneLine) {
     EXPECT_EQ(error, "cannot read raw samples from \"" + dir.path().string() + "\": it is a directory");
 }
 
-// A pipe's writer that writes a sample's bytes in two parts, the second
-// only once the first sample has been read: the read gives what came.
-TEST(RawStream, APipeGivesWhatHasComeAndJoinsASampleCutInTwo) {
+// A pipe's writer that writes a sample's bytes in two parts: a read waits
+// for a whole block, or the end, as a file's does.
+TEST(RawStream, APipeIsReadAWholeBlockAtATimeJoiningSamplesCutInTwo) {
     const TempDir dir;
     const std::string fifo = (dir / "fifo").string();
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -92,7 +92,7 @@ TEST(RawStream, APipeGivesWhatHasComeAndJoinsASampleCutInTwo) {
         ASSERT_GE(fd, 0);
         ASSERT_EQ(::write(fd, "\x00\x40\x00", 3), 3);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        ASSERT_EQ(::write(fd, "\xC0", 1), 1);
+        ASSERT_EQ(::write(fd, "\xC0\x00\x20\x00\xE0\x11", 6), 6);
         ::close(fd);
     });
     std::string error;
@@ -100,11 +100,12 @@ TEST(RawStream, APipeGivesWhatHasComeAndJoinsASampleCutInTwo) {
     ASSERT_NE(stream, nullptr) << error;
     EXPECT_TRUE(stream->streamed());
     EXPECT_EQ(stream->length_samples(), std::nullopt);
-    std::vector<float> out(1024);
+    std::vector<float> out(3);
+    ASSERT_EQ(stream->read(out), 3u);
+    EXPECT_EQ(out, (std::vector<float>{0.5f, -0.5f, 0.25f}));
+    // The rest up to the end, the odd byte no sample.
     ASSERT_EQ(stream->read(out), 1u);
-    EXPECT_EQ(out[0], 0.5f);
-    ASSERT_EQ(stream->read(out), 1u);
-    EXPECT_EQ(out[0], -0.5f);
+    EXPECT_EQ(out[0], -0.25f);
     EXPECT_EQ(stream->read(out), 0u);
     writer.join();
 }
