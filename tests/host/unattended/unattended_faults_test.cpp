@@ -145,6 +145,14 @@ std::shared_ptr<void> nearly_full_disk(const fs::path& dir, std::string& skip) {
     return disk;
 }
 
+// A disk with no room left: a new file can be made, none written.
+std::shared_ptr<void> full_disk(const fs::path& dir, std::string& skip) {
+    auto disk = std::make_shared<test_support::SmallDisk>(dir / "small");
+    if (!disk->mounted()) skip = disk->reason();
+    std::ofstream(dir / "small" / "filler") << std::string(64 * 1024, 'f');
+    return disk;
+}
+
 std::shared_ptr<void> truncated_ogg(const fs::path& dir, std::string&) {
     test_signals::write_sound_file(dir / "cut.ogg", two_charts(11'025), 11'025,
                                    SF_FORMAT_OGG | SF_FORMAT_VORBIS);
@@ -237,6 +245,10 @@ const std::vector<FaultCase> k_cases = {
       "--dir", "/proc"},
      {}, 0, "saved DIR/saves/",
      [](const FaultRun& run) { EXPECT_EQ(names_in(run.dir / "saves").size(), 4U); }},
+    {"realtime_autosave_that_loses_a_chart_fails", full_disk,
+     {"--display", "headless", "--signal", "wav:DIR/two.wav", "--speed", "200", "--autosave", "DIR/small"},
+     {}, 1, "a chart could not be saved: cannot write",
+     [](const FaultRun& run) { EXPECT_EQ(names_in(run.dir / "small"), std::set<std::string>{"filler"}); }},
     // The temporary directory.
     {"tmpdir_missing", nothing, {"--decode", "DIR/two.wav", "--out", "DIR/x.tif"}, {"TMPDIR=DIR/none"}, 2,
      "cannot make the run's temporary folder in TMPDIR", nullptr},
