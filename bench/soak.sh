@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# The unattended station's soak: a headless --autosave on a live pipe for
-# HOURS hours of virtual time as fast as the host goes, fed with random
-# stalls and short writes (tests/tools/stall_feed), a chart every 20
-# minutes. Samples the run's memory (RSS), open descriptors and the files
+# The unattended station's soak: a headless --autosave on a live pipe
+# (--signal raw:- on standard input) for HOURS hours of virtual time as
+# fast as the host goes, fed with random stalls and short writes
+# (tests/tools/stall_feed), a chart every 20 minutes. Samples the run's memory (RSS), open descriptors and the files
 # in its private TMPDIR every few seconds; at the end says whether every
 # chart was saved and whether anything grew.
 #
@@ -25,12 +25,12 @@ cycle_s=$("$build/read_recording" "$cycle" | awk '{ printf "%.1f", $1 / 11025 }'
 rm -rf "$out/saves" "$out/tmp" "$out/pipe" "$out/samples.txt"
 mkdir -p "$out/saves" "$out/tmp"
 mkfifo "$out/pipe"
-"$build/stall_feed" --repeat "$charts" --seed 7 --stall-percent 1 --max-stall-ms 400 "$cycle" \
+"$build/stall_feed" --raw --repeat "$charts" --seed 7 --stall-percent 1 --max-stall-ms 400 "$cycle" \
   >"$out/pipe" &
 feeder=$!
 started=$EPOCHREALTIME
-TMPDIR=$out/tmp "$build/velmoranth" --display headless --signal "wav:$out/pipe" \
-  --autosave "$out/saves" --ppm auto >"$out/stdout" 2>"$out/stderr" &
+TMPDIR=$out/tmp "$build/velmoranth" --display headless --signal raw:-:11025:s16le \
+  --autosave "$out/saves" --ppm auto <"$out/pipe" >"$out/stdout" 2>"$out/stderr" &
 run=$!
 
 # "SECONDS RSS_KB DESCRIPTORS TMP_FILES" every 2 s while the run lasts.

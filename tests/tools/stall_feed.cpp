@@ -1,9 +1,9 @@
 // Feeds a recording to standard output as a live source sends it: a WAV
-// header for the whole stream, then the recording's samples REPEAT times
-// over, in writes of random sizes, with random stalls between them. For
-// the soak of an unattended run on a pipe (bench/soak.sh).
+// header for the whole stream (none with --raw), then the recording's
+// samples REPEAT times over, in writes of random sizes, with random stalls
+// between them. For the soak of an unattended run on a pipe (bench/soak.sh).
 //
-// usage: stall_feed [--repeat N] [--seed N] [--stall-percent P] [--max-stall-ms MS] RECORDING.wav
+// usage: stall_feed [--raw] [--repeat N] [--seed N] [--stall-percent P] [--max-stall-ms MS] RECORDING.wav
 #include <unistd.h>
 
 #include <chrono>
@@ -58,11 +58,11 @@ bool write_all(const char* data, std::size_t size) {
 }
 
 int usage(std::FILE* to, int status) {
-    std::fputs("usage: stall_feed [--repeat N] [--seed N] [--stall-percent P] [--max-stall-ms MS] "
-               "RECORDING.wav\n"
+    std::fputs("usage: stall_feed [--raw] [--repeat N] [--seed N] [--stall-percent P] "
+               "[--max-stall-ms MS] RECORDING.wav\n"
                "Writes RECORDING's samples (a 16-bit mono WAV as make_fax_wav writes) REPEAT times\n"
-               "over to standard output as one WAV stream, in writes of 1 to 65,536 bytes, stalling\n"
-               "up to MS milliseconds before P % of them.\n",
+               "over to standard output as one WAV stream (--raw: the samples alone), in writes of\n"
+               "1 to 65,536 bytes, stalling up to MS milliseconds before P % of them.\n",
                to);
     return status;
 }
@@ -75,11 +75,14 @@ int main(int argc, char** argv) {
     unsigned stall_percent = 1;
     unsigned max_stall_ms = 500;
     std::string recording;
+    bool raw = false;
     for (int at = 1; at < argc; ++at) {
         const std::string_view arg = argv[at];
         const bool has_value = at + 1 < argc;
         if (arg == "--help") return usage(stdout, 0);
-        if (arg == "--repeat" && has_value) {
+        if (arg == "--raw") {
+            raw = true;
+        } else if (arg == "--repeat" && has_value) {
             repeat = std::stoull(argv[++at]);
         } else if (arg == "--seed" && has_value) {
             seed = std::stoull(argv[++at]);
@@ -108,7 +111,7 @@ int main(int argc, char** argv) {
         std::fputs("stall_feed: the stream would not fit a WAV file\n", stderr);
         return 2;
     }
-    const std::string head = header(rate, static_cast<std::uint32_t>(total));
+    const std::string head = raw ? std::string() : header(rate, static_cast<std::uint32_t>(total));
     if (!write_all(head.data(), head.size())) return 1;
 
     std::mt19937_64 random(seed);
