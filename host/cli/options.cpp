@@ -127,6 +127,10 @@ it runs on.
                       gives it, on DEVICE) to the frequency on the air and
                       the dial for its sideband
   --rigctld HOST:PORT the same through a rigctld
+  --keep DAYS         with --autosave, remove the charts older than DAYS,
+                      oldest first, each with all its files
+  --keep-size MB      with --autosave, remove the oldest charts while the
+                      folder's charts take more than MB megabytes
   --script FILE       the keyboard script below, one command a line
                       (only newlines separate lines here; at most 16 MiB)
   --keys TEXT         the same script inline, lines separated by newlines

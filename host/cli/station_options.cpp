@@ -46,6 +46,17 @@ RigChoice parse_rigctld(std::string_view text) {
     return {k_rigctld_model, std::string(text)};
 }
 
+// A whole number from 1 to `most`.
+std::uint64_t parse_count(std::string_view option, std::string_view text, std::uint64_t most, const char* unit) {
+    std::uint64_t number = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (text.empty() || error != std::errc{} || end != text.data() + text.size() || number == 0 || number > most) {
+        throw UsageError(std::string(option) + ": expected a whole number of " + unit + " from 1 to " +
+                         std::to_string(most) + ", not " + in_quotes(text));
+    }
+    return number;
+}
+
 }  // namespace
 
 bool parse_station_option(std::string_view option, const std::function<std::string_view()>& value,
@@ -64,6 +75,10 @@ bool parse_station_option(std::string_view option, const std::function<std::stri
         station.now = parse_time(option, value());
     } else if (option == "--recorded-at") {
         station.recorded_at = parse_time(option, value());
+    } else if (option == "--keep") {
+        station.keep_days = static_cast<int>(parse_count(option, value(), 36500, "days"));
+    } else if (option == "--keep-size") {
+        station.keep_megabytes = parse_count(option, value(), 1'000'000'000, "MB");
     } else if (option == "--rig" || option == "--rigctld") {
         if (station.rig) throw UsageError("--rig and --rigctld name one radio: give one of them");
         station.rig = option == "--rig" ? parse_rig(value()) : parse_rigctld(value());
@@ -90,6 +105,10 @@ void check_station_options(const Options& options, const std::set<std::string_vi
     }
     if (station.station && !station.schedule_file && !(station.next && default_schedule_path())) {
         throw UsageError("--station names a station of the schedule: give --schedule FILE too");
+    }
+    if ((station.keep_days || station.keep_megabytes) && !options.autosave_dir) {
+        throw UsageError(std::string(station.keep_days ? "--keep" : "--keep-size") +
+                         " keeps the --autosave folder: give --autosave DIR");
     }
     if (station.rig && options.decode_recording) {
         throw UsageError("--decode reads a recording: there is no radio to tune");

@@ -2,6 +2,7 @@
 // station it listens to.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -28,6 +29,8 @@ struct StationOptions {
     std::optional<UtcTime> now;                          // --now TIME: the clock --next lists from
     std::optional<UtcTime> recorded_at;                  // --recorded-at TIME: a recording's first sample
     std::optional<RigChoice> rig;                        // --rig, --rigctld
+    std::optional<int> keep_days;                        // --keep DAYS
+    std::optional<std::uint64_t> keep_megabytes;         // --keep-size MB
 };
 
 // Takes `option` when it is one of the station's, reading its value (if

@@ -7,6 +7,7 @@
 
 #include "host/cli/in_quotes.h"
 #include "host/cli/signal_factory.h"
+#include "host/run/log_line.h"
 #include "host/events/event_outputs.h"
 #include "host/unattended/chart_events.h"
 #include "host/unattended/decode.h"
@@ -52,6 +53,13 @@ void make_missing_folder(const std::filesystem::path& dir) {
     }
 }
 
+KeepPolicy keep_policy(const StationOptions& station) {
+    KeepPolicy policy;
+    if (station.keep_days) policy.age = std::chrono::hours{24 * *station.keep_days};
+    if (station.keep_megabytes) policy.bytes = *station.keep_megabytes << 20;
+    return policy;
+}
+
 }  // namespace
 
 std::string autosave_stem(std::chrono::system_clock::time_point start) {
@@ -66,22 +74,33 @@ std::string autosave_stem(std::chrono::system_clock::time_point start) {
 Autosave::Autosave(signals::SignalSource& source, const Options& options,
                    const std::filesystem::path& dos_directory, std::ostream& report,
                    EventSink& events, const StationServices* station)
-    : charts_(*options.autosave_dir, demodulated(source).input_rate_hz(), report, events, station),
+    : charts_(*options.autosave_dir, demodulated(source).input_rate_hz(), report, events, station,
+              keep_policy(options.station)),
       operator_(demodulated(source), charts_,
                 {dos_directory,
                  options.clock_correction.mode == ClockCorrection::Mode::automatic,
                  options.demodulation.threshold_hz, options.demodulation.offset_hz, &events}) {}
 
 Autosave::Charts::Charts(std::filesystem::path dir, std::uint32_t rate_hz, std::ostream& report,
-                         EventSink& events, const StationServices* station)
+                         EventSink& events, const StationServices* station, KeepPolicy keep)
     : dir_(std::move(dir)),
       files_(SetPlacement{}),
       rate_hz_(rate_hz),
       report_(report),
       events_(events),
-      station_(station) {
+      station_(station),
+      keep_(keep) {
     make_missing_folder(dir_);
     files_.check_before_start("--autosave", {dir_, autosave_stem({})});
+    // A station that was stopped goes on from its folder as it was: what
+    // has grown too old meanwhile goes at once.
+    keep_folder({});
+}
+
+void Autosave::Charts::keep_folder(const std::string& spared) {
+    for (const RemovedChart& removed : host::keep_folder(dir_, keep_, std::chrono::system_clock::now(), spared)) {
+        report_ << stamped("removed " + one_line(removed.stem) + " (" + removed.why + ")\n") << std::flush;
+    }
 }
 
 std::pair<std::string, std::optional<Occurrence>> Autosave::Charts::name(const ReceivedChart& chart) const {
@@ -106,13 +125,14 @@ void Autosave::Charts::chart_received(const ReceivedChart& chart) {
         Event saved = saved_event(chart, placed.paths, rate_hz_);
         if (broadcast) add_broadcast(saved, *broadcast);
         events_.publish(saved);
-        report_ << "saved " << names_text(placed.paths);
+        report_ << stamped("saved ") << names_text(placed.paths);
         if (placed.number != 1) report_ << " (" << files_.first_name(stem, 1) << " is taken)";
         if (chart.end == ReceivedChart::End::interrupted) {
             report_ << ", cut short by SIG" << signal_name(termination_signal())
                     << ", saved as far as received";
         }
         report_ << '\n' << std::flush;
+        keep_folder(numbered_stem(stem, placed.number));
     } catch (const ChartFileError& error) {
         ++lost_;
         report_ << "velmoranth: a chart could not be saved: " << error.what() << '\n'

@@ -16,6 +16,7 @@
 #include "host/events/event.h"
 #include "host/run/idle_hook.h"
 #include "host/run/termination.h"
+#include "host/gallery/keep.h"
 #include "host/unattended/chart_files.h"
 #include "host/unattended/operator.h"
 #include "host/unattended/station_services.h"
@@ -49,12 +50,14 @@ private:
     class Charts final : public ChartSink {
     public:
         Charts(std::filesystem::path dir, std::uint32_t rate_hz, std::ostream& report,
-               EventSink& events, const StationServices* station);
+               EventSink& events, const StationServices* station, KeepPolicy keep);
         void chart_received(const ReceivedChart& chart) override;
         int saved() const { return saved_; }
         int lost() const { return lost_; }
 
     private:
+        // --keep, --keep-size: after each chart saved, and once at the start.
+        void keep_folder(const std::string& spared);
         // The chart's name without extension and the broadcast it was, if any.
         std::pair<std::string, std::optional<Occurrence>> name(const ReceivedChart& chart) const;
 
@@ -66,6 +69,7 @@ private:
         std::ostream& report_;
         EventSink& events_;
         const StationServices* station_;
+        KeepPolicy keep_;
     };
 
     Charts charts_;

@@ -10,14 +10,14 @@ cd "${1:-$(dirname "$0")/../..}" || exit 2
 
 allowed() {
   case $1 in
-    host/schedule | host/run) echo "" ;;
+    host/schedule | host/run | host/gallery) echo "" ;;
     host/cli)        echo "host/schedule" ;;
     host/dump)       echo "host/cli" ;;
     host/events)     echo "host/cli" ;;
     host/output)     echo "host/cli" ;;
     host/rig)        echo "host/run host/schedule" ;;
     host/headless)   echo "host/cli host/run host/dump" ;;
-    host/unattended) echo "host/cli host/run host/events host/output host/schedule host/rig" ;;
+    host/unattended) echo "host/cli host/run host/events host/output host/schedule host/rig host/gallery" ;;
     host/realtime)   echo "host/cli host/run host/dump host/unattended host/events host/schedule host/rig" ;;
     host/screen)     echo "host/cli host/output host/realtime" ;;
     host/window | host/terminal) echo "host/cli host/run host/output host/realtime host/screen host/events" ;;
