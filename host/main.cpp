@@ -18,6 +18,7 @@
 #include "host/cli/signal_factory.h"
 #include "host/realtime/paced_run.h"
 #include "host/schedule/departures.h"
+#include "host/web/web_station.h"
 #include "host/terminal/terminal.h"
 #include "host/window/window.h"
 
@@ -54,11 +55,12 @@ int run(const host::Options& options, host::EventBus& events) {
     }
     // A live source without a script runs in real time until the program
     // exits or the process is asked to end; so does a recording received
-    // unattended at the pace --speed N sets, and one through a pipe, paced
-    // by its samples, unless --autosave takes it as it comes.
+    // unattended at the pace --speed N sets, one through a pipe, paced by
+    // its samples, unless --autosave takes it as it comes, and a run with
+    // the web page.
     const bool paced_autosave = options.autosave_dir && options.speed;
     const bool piped = host::streamed_recording(options.signal) && !options.autosave_dir;
-    if ((options.signal.live() || paced_autosave || piped) && !options.script_given) {
+    if ((options.signal.live() || paced_autosave || piped || options.station.web) && !options.script_given) {
         return host::run_headless_paced(options, events);
     }
     if (options.autosave_dir && !options.script_given) {
@@ -88,6 +90,8 @@ int ended(host::EventBus* events, int status, const std::string& fault = {}) {
 
 int main(int argc, char** argv) {
     const std::vector<std::string_view> args(argv + 1, argv + argc);
+    // The web page listens to the bus: it outlives it.
+    std::unique_ptr<host::WebStation> web;
     std::unique_ptr<host::EventBus> events;
     try {
         const auto parsed = host::parse_options(args);
@@ -106,6 +110,11 @@ int main(int argc, char** argv) {
         }
         if (options.station.next) return list_next(options.station);
         events = host::open_event_outputs(options);
+        if (options.station.web) {
+            web = std::make_unique<host::WebStation>(options, std::cerr);
+            events->add(*web);
+            host::observe_paced_runs([&web](host::PacedRun& run) { return web->observe(run); });
+        }
         return ended(events.get(), run(options, *events));
     } catch (const host::UsageError& error) {
         return ended(events.get(), host::k_exit_not_started, host::one_line(error.what()));

@@ -21,7 +21,7 @@ demo_packages=(
   g++ cmake make pkg-config
   libpng-dev zlib1g-dev nlohmann-json3-dev libsndfile1-dev libliquid-dev libsoxr-dev
   libsdl2-dev libx11-dev console-setup-linux
-  libpugixml-dev libhamlib-dev
+  libpugixml-dev libhamlib-dev libcivetweb-dev
 )
 # What the tests, the sanitizer and fuzz builds and the benchmarks add:
 # clang with its sanitizer runtimes and llvm-14's llvm-symbolizer for the
@@ -31,7 +31,7 @@ test_packages=(
   libgtest-dev libbenchmark-dev
   libtiff-tools
   xvfb xauth xdotool imagemagick
-  libhamlib-utils
+  libhamlib-utils chromium
   tmux
   valgrind jq time
   sox

@@ -127,6 +127,14 @@ it runs on.
                       gives it, on DEVICE) to the frequency on the air and
                       the dial for its sideband
   --rigctld HOST:PORT the same through a rigctld
+  --web [ADDRESS:]PORT
+                      serve the station's web page: the chart as it
+                      arrives, the status, the tuning spectrum, the next
+                      broadcasts, a gallery of the --autosave folder and a
+                      JSON API (read-only). On 127.0.0.1 unless ADDRESS is
+                      given (0.0.0.0: every network); PORT 0 picks a free one
+  --web-clients N     serve at most N connections at once (default 64);
+                      one more is answered 503
   --keep DAYS         with --autosave, remove the charts older than DAYS,
                       oldest first, each with all its files
   --keep-size MB      with --autosave, remove the oldest charts while the

@@ -1,5 +1,7 @@
 #include "host/cli/station_options.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 
 #include "host/cli/in_quotes.h"
@@ -57,6 +59,29 @@ std::uint64_t parse_count(std::string_view option, std::string_view text, std::u
     return number;
 }
 
+// [ADDRESS:]PORT: an IPv4 address, a host name, or [IPv6].
+WebChoice parse_web(std::string_view text, WebChoice choice) {
+    const auto colon = text.rfind(':');
+    std::string_view address = colon == std::string_view::npos ? std::string_view{} : text.substr(0, colon);
+    const std::string_view port = colon == std::string_view::npos ? text : text.substr(colon + 1);
+    if (address.size() >= 2 && address.front() == '[' && address.back() == ']') {
+        address = address.substr(1, address.size() - 2);
+    }
+    unsigned number = 0;
+    const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
+    const bool address_ok = std::all_of(address.begin(), address.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == ':' || c == '-';
+    });
+    if (port.empty() || error != std::errc{} || end != port.data() + port.size() || number > 65535 ||
+        (colon != std::string_view::npos && address.empty()) || !address_ok) {
+        throw UsageError("--web: expected [ADDRESS:]PORT (such as 8080, or 0.0.0.0:8080 for every network), not " +
+                         in_quotes(text));
+    }
+    if (!address.empty()) choice.address = std::string(address);
+    choice.port = static_cast<int>(number);
+    return choice;
+}
+
 }  // namespace
 
 bool parse_station_option(std::string_view option, const std::function<std::string_view()>& value,
@@ -79,6 +104,12 @@ bool parse_station_option(std::string_view option, const std::function<std::stri
         station.keep_days = static_cast<int>(parse_count(option, value(), 36500, "days"));
     } else if (option == "--keep-size") {
         station.keep_megabytes = parse_count(option, value(), 1'000'000'000, "MB");
+    } else if (option == "--web") {
+        station.web = parse_web(value(), station.web.value_or(WebChoice{}));
+    } else if (option == "--web-clients") {
+        WebChoice choice = station.web.value_or(WebChoice{});
+        choice.max_clients = static_cast<int>(parse_count(option, value(), 1000, "clients"));
+        station.web = choice;
     } else if (option == "--rig" || option == "--rigctld") {
         if (station.rig) throw UsageError("--rig and --rigctld name one radio: give one of them");
         station.rig = option == "--rig" ? parse_rig(value()) : parse_rigctld(value());
@@ -109,6 +140,12 @@ void check_station_options(const Options& options, const std::set<std::string_vi
     if ((station.keep_days || station.keep_megabytes) && !options.autosave_dir) {
         throw UsageError(std::string(station.keep_days ? "--keep" : "--keep-size") +
                          " keeps the --autosave folder: give --autosave DIR");
+    }
+    if (seen.contains("--web-clients") && !seen.contains("--web")) {
+        throw UsageError("--web-clients sets how many the web page serves at once: give --web [ADDRESS:]PORT too");
+    }
+    if (station.web && options.decode_recording) {
+        throw UsageError("--web shows a station receiving: --decode runs through its recording and ends");
     }
     if (station.rig && options.decode_recording) {
         throw UsageError("--decode reads a recording: there is no radio to tune");

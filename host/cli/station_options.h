@@ -22,6 +22,13 @@ struct RigChoice {
 };
 inline constexpr int k_rigctld_model = 2;  // hamlib's client of rigctld
 
+// --web [ADDRESS:]PORT, --web-clients N: the station's web page.
+struct WebChoice {
+    std::string address = "127.0.0.1";  // loopback unless another is given
+    int port = 0;                       // 0: any free port, said at the start
+    int max_clients = 64;
+};
+
 struct StationOptions {
     bool next = false;                                   // --next: list the coming broadcasts
     std::optional<std::filesystem::path> schedule_file;  // --schedule FILE
@@ -31,6 +38,7 @@ struct StationOptions {
     std::optional<RigChoice> rig;                        // --rig, --rigctld
     std::optional<int> keep_days;                        // --keep DAYS
     std::optional<std::uint64_t> keep_megabytes;         // --keep-size MB
+    std::optional<WebChoice> web;                        // --web, --web-clients
 };
 
 // Takes `option` when it is one of the station's, reading its value (if

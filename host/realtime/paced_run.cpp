@@ -186,8 +186,40 @@ std::string PacedRun::source_name() const {
     return status.name;
 }
 
-int PacedRun::run(FrontEnd& front_end) {
+namespace {
+
+RunObserverMaker& observer_maker() {
+    static RunObserverMaker maker;
+    return maker;
+}
+
+// The front end, and the observer told each frame after it.
+class ObservedFrontEnd final : public FrontEnd {
+public:
+    ObservedFrontEnd(FrontEnd& front_end, RunObserver& observer) : front_end_(front_end), observer_(observer) {}
+    void poll_input(pc::Machine& machine) override { front_end_.poll_input(machine); }
+    void present(const pc::Machine& machine, const PacerStatus& status) override {
+        front_end_.present(machine, status);
+        observer_.frame(machine, status);
+    }
+    void wait_for_input(TimePoint deadline) override { front_end_.wait_for_input(deadline); }
+    bool close_requested() const override { return front_end_.close_requested(); }
+
+private:
+    FrontEnd& front_end_;
+    RunObserver& observer_;
+};
+
+}  // namespace
+
+void observe_paced_runs(RunObserverMaker maker) { observer_maker() = std::move(maker); }
+
+int PacedRun::run(FrontEnd& unobserved) {
     pc::Machine& machine = *impl_->machine;
+    std::unique_ptr<RunObserver> observer = observer_maker() ? observer_maker()(*this) : nullptr;
+    std::optional<ObservedFrontEnd> observed;
+    if (observer) observed.emplace(unobserved, *observer);
+    FrontEnd& front_end = observed ? static_cast<FrontEnd&>(*observed) : unobserved;
     // Time starts with the program, not when the source was opened.
     PaceClock& clock = impl_->signal->start(SteadyClock::now(), machine.now());
     std::vector<IdleHook*> hooks;

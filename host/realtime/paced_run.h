@@ -3,6 +3,7 @@
 // end can listen to it; then the program runs, paced, to its exit.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -12,6 +13,23 @@
 #include "signals/sources/demodulated_source.h"
 
 namespace host {
+
+class PacedRun;
+
+// Something that watches a real-time run beside its front end (the web
+// page): told each frame's status after the front end was. It runs on
+// the run's own thread and must not wait for anything.
+class RunObserver {
+public:
+    virtual ~RunObserver() = default;
+    virtual void frame(const pc::Machine& machine, const PacerStatus& status) = 0;
+};
+
+// Makes the observer of each PacedRun as it starts, its signal open; set
+// once, before any run, by what composes the process (main.cpp), so that
+// every way of running in real time is watched alike.
+using RunObserverMaker = std::function<std::unique_ptr<RunObserver>(PacedRun& run)>;
+void observe_paced_runs(RunObserverMaker maker);
 
 class PacedRun {
 public:

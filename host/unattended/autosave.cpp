@@ -8,6 +8,8 @@
 #include "host/cli/in_quotes.h"
 #include "host/cli/signal_factory.h"
 #include "host/run/log_line.h"
+#include "host/gallery/chart_sets.h"
+#include "host/gallery/thumbnail.h"
 #include "host/events/event_outputs.h"
 #include "host/unattended/chart_events.h"
 #include "host/unattended/decode.h"
@@ -60,6 +62,14 @@ KeepPolicy keep_policy(const StationOptions& station) {
     return policy;
 }
 
+std::vector<std::uint8_t> thumbnail(const ReceivedChart& chart) {
+    try {
+        return thumbnail_png(chart_png(chart.picture_file));
+    } catch (const ThumbnailError& error) {
+        throw ChartFileError(std::string("its thumbnail: ") + error.what());
+    }
+}
+
 }  // namespace
 
 std::string autosave_stem(std::chrono::system_clock::time_point start) {
@@ -75,14 +85,14 @@ Autosave::Autosave(signals::SignalSource& source, const Options& options,
                    const std::filesystem::path& dos_directory, std::ostream& report,
                    EventSink& events, const StationServices* station)
     : charts_(*options.autosave_dir, demodulated(source).input_rate_hz(), report, events, station,
-              keep_policy(options.station)),
+              keep_policy(options.station), options.station.web.has_value()),
       operator_(demodulated(source), charts_,
                 {dos_directory,
                  options.clock_correction.mode == ClockCorrection::Mode::automatic,
                  options.demodulation.threshold_hz, options.demodulation.offset_hz, &events}) {}
 
 Autosave::Charts::Charts(std::filesystem::path dir, std::uint32_t rate_hz, std::ostream& report,
-                         EventSink& events, const StationServices* station, KeepPolicy keep)
+                         EventSink& events, const StationServices* station, KeepPolicy keep, bool thumbnails)
     : dir_(std::move(dir)),
       files_(SetPlacement{}),
       rate_hz_(rate_hz),
@@ -90,6 +100,8 @@ Autosave::Charts::Charts(std::filesystem::path dir, std::uint32_t rate_hz, std::
       events_(events),
       station_(station),
       keep_(keep) {
+    // The web page's gallery shows each chart by a thumbnail, made once here.
+    if (thumbnails) files_.add(std::string(k_thumbnail_suffix), thumbnail);
     make_missing_folder(dir_);
     files_.check_before_start("--autosave", {dir_, autosave_stem({})});
     // A station that was stopped goes on from its folder as it was: what
@@ -100,6 +112,7 @@ Autosave::Charts::Charts(std::filesystem::path dir, std::uint32_t rate_hz, std::
 void Autosave::Charts::keep_folder(const std::string& spared) {
     for (const RemovedChart& removed : host::keep_folder(dir_, keep_, std::chrono::system_clock::now(), spared)) {
         report_ << stamped("removed " + one_line(removed.stem) + " (" + removed.why + ")\n") << std::flush;
+        events_.publish(Event("removed").set("chart_name", removed.stem).set("reason", removed.why));
     }
 }
 

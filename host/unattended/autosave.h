@@ -50,7 +50,7 @@ private:
     class Charts final : public ChartSink {
     public:
         Charts(std::filesystem::path dir, std::uint32_t rate_hz, std::ostream& report,
-               EventSink& events, const StationServices* station, KeepPolicy keep);
+               EventSink& events, const StationServices* station, KeepPolicy keep, bool thumbnails);
         void chart_received(const ReceivedChart& chart) override;
         int saved() const { return saved_; }
         int lost() const { return lost_; }

@@ -1,0 +1,143 @@
+#include "host/web/web_station.h"
+
+#include <ostream>
+
+#include <nlohmann/json.hpp>
+
+#include "host/run/log_line.h"
+#include "host/schedule/departures.h"
+#include "host/screen/status_line.h"
+#include "host/screen/tuning_spectrum.h"
+#include "signals/sources/demodulated_source.h"
+
+namespace host {
+
+namespace {
+
+constexpr auto k_status_every = std::chrono::milliseconds{250};
+
+nlohmann::json status_of(const pc::Machine& machine, const PacerStatus& status) {
+    const std::string line = status_line(machine, status);
+    nlohmann::json json{{"time", iso_utc(utc_now())},
+                        {"state", line.substr(0, line.find(' '))},
+                        {"line", line},
+                        {"source", status.source.name},
+                        {"late_ms", std::chrono::duration_cast<std::chrono::milliseconds>(status.late_recent_max).count()}};
+    if (status.source.position_seconds) json["position_s"] = *status.source.position_seconds;
+    if (status.source.length_seconds) json["length_s"] = *status.source.length_seconds;
+    if (status.source.ppm) json["ppm"] = *status.source.ppm;
+    if (status.source.overruns) json["overruns"] = *status.source.overruns;
+    if (!status.source.failure.empty()) json["failure"] = status.source.failure;
+    return json;
+}
+
+// Each frame at most four times a second: the status, and the spectrum
+// when audio has come since.
+class WebRunObserver final : public RunObserver {
+public:
+    WebRunObserver(LiveHub& hub, signals::DemodulatedSource* audio) : hub_(hub) {
+        if (audio != nullptr) {
+            spectrum_ = std::make_unique<TuningSpectrum>(audio->input_rate_hz());
+            audio->add_audio_listener(spectrum_.get());
+        }
+    }
+
+    void frame(const pc::Machine& machine, const PacerStatus& status) override {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last_ < k_status_every) return;
+        last_ = now;
+        hub_.offer(StatusFact{status_of(machine, status).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)});
+        if (spectrum_ && spectrum_->heard_since_levels()) {
+            const auto& levels = spectrum_->levels();
+            hub_.offer(SpectrumFact{{levels.begin(), levels.end()}});
+        }
+    }
+
+private:
+    LiveHub& hub_;
+    std::unique_ptr<TuningSpectrum> spectrum_;
+    std::chrono::steady_clock::time_point last_{};
+};
+
+}  // namespace
+
+WebStation::WebStation(const Options& options, std::ostream& log)
+    : schedule_(load_schedule(options.station)),
+      max_clients_(options.station.web->max_clients),
+      started_(iso_utc(utc_now())) {
+    if (schedule_) station_ = chosen_station(*schedule_, options.station);
+    gallery_ = std::make_unique<GalleryIndex>(options.autosave_dir);
+    hub_ = std::make_unique<LiveHub>([this] { gallery_->refresh(); });
+    const WebChoice& web = *options.station.web;
+    try {
+        server_ = std::make_unique<WebServer>(
+            WebSettings{web.address, web.port, web.max_clients},
+            WebContent{*hub_, *gallery_, [this] { return status_json(); }, [this] { return next_json(); }});
+    } catch (const WebError& error) {
+        throw UsageError(error.what());
+    }
+    log << stamped("web page at " + server_->url() + "\n") << std::flush;
+}
+
+WebStation::~WebStation() {
+    // The server first: its threads read the hub and the gallery.
+    server_.reset();
+    hub_.reset();
+}
+
+void WebStation::publish(const Event& event) {
+    const bool changed = event.type == "saved" || event.type == "removed";
+    hub_->offer(EventFact{json_line(event), changed});
+}
+
+std::unique_ptr<RunObserver> WebStation::observe(PacedRun& run) {
+    return std::make_unique<WebRunObserver>(*hub_, run.demodulated_source());
+}
+
+std::string WebStation::status_json() const {
+    const LiveCounts counts = hub_->counts();
+    nlohmann::json web{{"connections", server_ ? server_->active() : 0},
+                       {"max_clients", max_clients_},
+                       {"live_clients", counts.clients},
+                       {"facts_dropped", counts.facts_dropped},
+                       {"clients_dropped", counts.clients_dropped},
+                       {"started", started_}};
+    return "{\"receiver\":" + hub_->status_json() + ",\"web\":" + web.dump() + "}";
+}
+
+std::string WebStation::next_json() {
+    const UtcTime now = utc_now();
+    const UtcTime minute = std::chrono::floor<std::chrono::minutes>(now);
+    const std::lock_guard lock(next_mutex_);
+    // Made once a minute, whatever the number of requests.
+    if (next_minute_ == minute) return next_;
+    next_minute_ = minute;
+    nlohmann::json list = nlohmann::json::array();
+    if (schedule_) {
+        for (const Occurrence& occurrence : upcoming(*schedule_, minute, k_departures_listed, station_)) {
+            const Station& station = *occurrence.station;
+            const Broadcast& broadcast = *occurrence.broadcast;
+            nlohmann::json frequencies = nlohmann::json::array();
+            for (const std::int64_t hz : occurrence.frequencies_hz) frequencies.push_back(static_cast<double>(hz) / 1000.0);
+            const std::int64_t assigned = occurrence.frequencies_hz.front();
+            list.push_back({{"start", iso_utc(occurrence.start)},
+                            {"end", iso_utc(occurrence.end)},
+                            {"on_air", occurrence.start <= minute},
+                            {"station", station.name},
+                            {"call", station.call},
+                            {"khz", static_cast<double>(assigned) / 1000.0},
+                            {"dial_khz", static_cast<double>(dial_hz(assigned, station.sideband)) / 1000.0},
+                            {"sideband", station.sideband == Sideband::usb ? "usb" : "lsb"},
+                            {"frequencies_khz", frequencies},
+                            {"lines_per_minute", broadcast.lines_per_minute},
+                            {"ioc", broadcast.ioc},
+                            {"contents", broadcast.contents},
+                            {"valid", broadcast.valid},
+                            {"area", broadcast.area}});
+        }
+    }
+    next_ = list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return next_;
+}
+
+}  // namespace host
