@@ -141,6 +141,7 @@ void LiveHub::handle(const LiveFact& fact) {
     if (const auto* status = std::get_if<StatusFact>(&fact)) {
         status_event_ = sse("status", status->json);
         status_json_ = status->json;
+        status_line_ = status->line;
         send(LiveStream::live, status_event_);
     } else if (const auto* spectrum = std::get_if<SpectrumFact>(&fact)) {
         nlohmann::json levels = nlohmann::json::array();
@@ -254,6 +255,11 @@ void LiveHub::unsubscribe(const std::shared_ptr<LiveClient>& client) {
 std::string LiveHub::status_json() const {
     const std::lock_guard lock(state_mutex_);
     return status_json_;
+}
+
+std::string LiveHub::status_line() const {
+    const std::lock_guard lock(state_mutex_);
+    return status_line_;
 }
 
 LiveCounts LiveHub::counts() const {

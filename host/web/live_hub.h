@@ -27,6 +27,7 @@ namespace host {
 // The facts, as the run hands them over: copies, never references into it.
 struct StatusFact {
     std::string json;  // an object
+    std::string line;  // as the status line reads
 };
 struct SpectrumFact {
     std::vector<float> levels;  // 0 to 1, from 1,000 Hz up in 50 Hz steps
@@ -94,8 +95,9 @@ public:
     std::shared_ptr<LiveClient> subscribe(LiveStream stream);
     void unsubscribe(const std::shared_ptr<LiveClient>& client);
 
-    // The last status offered, or "null".
+    // The last status offered, or "null"; its line, or empty.
     std::string status_json() const;
+    std::string status_line() const;
     LiveCounts counts() const;
     // Until the hub has handled every fact offered so far.
     void wait_until_handled();
@@ -129,6 +131,7 @@ private:
     std::uint64_t clients_dropped_ = 0;
     std::shared_ptr<const std::string> status_event_;
     std::string status_json_ = "null";
+    std::string status_line_;
     std::shared_ptr<const std::string> spectrum_event_;
     std::shared_ptr<const std::string> chart_event_;
     std::uint32_t shown_width_ = 0;  // the chart's rows as the page shows them

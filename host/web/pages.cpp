@@ -4,7 +4,7 @@ namespace host {
 
 namespace {
 
-constexpr std::string_view k_live = R"html(<!DOCTYPE html>
+constexpr std::string_view k_live_head = R"html(<!DOCTYPE html>
 <html lang="en">
 <head>
 <meta charset="utf-8">
@@ -17,7 +17,9 @@ constexpr std::string_view k_live = R"html(<!DOCTYPE html>
 <header>
   <h1>velmoranth</h1>
   <nav><a href="/" aria-current="page">Live</a> <a href="/gallery">Gallery</a></nav>
-  <p id="status" class="status">waiting for the receiver</p>
+  <p id="status" class="status">)html";
+
+constexpr std::string_view k_live_middle = R"html(</p>
 </header>
 <main class="live">
   <section class="chart">
@@ -29,7 +31,9 @@ constexpr std::string_view k_live = R"html(<!DOCTYPE html>
     <canvas id="spectrum" width="370" height="90"></canvas>
     <p class="legend">1000 to 2800 Hz: black 1500, threshold 1900, white 2300</p>
     <h2>Next broadcasts</h2>
-    <table id="next"><tbody><tr><td>no schedule</td></tr></tbody></table>
+    <table id="next"><tbody>)html";
+
+constexpr std::string_view k_live_tail = R"html(</tbody></table>
     <h2>Events</h2>
     <ul id="events"></ul>
   </aside>
@@ -234,10 +238,15 @@ if (document.body.dataset.page === 'live') {
 }  // namespace
 
 std::optional<Page> page_at(std::string_view path) {
-    if (path == "/") return Page{"text/html; charset=utf-8", k_live};
     if (path == "/app.js") return Page{"text/javascript; charset=utf-8", k_script};
     if (path == "/style.css") return Page{"text/css; charset=utf-8", k_style};
     return std::nullopt;
+}
+
+std::string live_page(std::string_view status, std::string_view next_rows) {
+    std::string page;
+    page.append(k_live_head).append(status).append(k_live_middle).append(next_rows).append(k_live_tail);
+    return page;
 }
 
 std::string gallery_page(std::string_view count, std::string_view cards) {

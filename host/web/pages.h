@@ -13,8 +13,12 @@ struct Page {
     std::string_view body;
 };
 
-// The page at `path` ("/", "/app.js", "/style.css"), if one.
+// The page at `path` ("/app.js", "/style.css"), if one.
 std::optional<Page> page_at(std::string_view path);
+
+// The live page as it is when asked for: the status line and the next
+// broadcasts' rows (both already HTML), which its script then follows.
+std::string live_page(std::string_view status, std::string_view next_rows);
 
 // The gallery's page around its cards (already HTML) and their count.
 std::string gallery_page(std::string_view count, std::string_view cards);

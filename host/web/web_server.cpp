@@ -128,7 +128,10 @@ void WebServer::serve(mg_connection* connection) {
         return;
     }
     const std::string path = request->local_uri_raw != nullptr ? request->local_uri_raw : "";
-    if (const auto page = page_at(path)) {
+    if (path == "/") {
+        answer(connection, 200, "OK", "text/html; charset=utf-8", content_.live_page(), head,
+               "Cache-Control: no-cache\r\n");
+    } else if (const auto page = page_at(path)) {
         answer(connection, 200, "OK", page->content_type, page->body, head, "Cache-Control: no-cache\r\n");
     } else if (path == "/gallery") {
         answer(connection, 200, "OK", "text/html; charset=utf-8", *content_.gallery.page(), head,

@@ -39,6 +39,7 @@ struct WebContent {
     GalleryIndex& gallery;
     std::function<std::string()> status_json;  // /api/status
     std::function<std::string()> next_json;    // /api/next
+    std::function<std::string()> live_page;    // /
 };
 
 class WebServer {

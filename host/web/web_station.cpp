@@ -8,6 +8,7 @@
 #include "host/schedule/departures.h"
 #include "host/screen/status_line.h"
 #include "host/screen/tuning_spectrum.h"
+#include "host/web/pages.h"
 #include "signals/sources/demodulated_source.h"
 
 namespace host {
@@ -46,7 +47,8 @@ public:
         const auto now = std::chrono::steady_clock::now();
         if (now - last_ < k_status_every) return;
         last_ = now;
-        hub_.offer(StatusFact{status_of(machine, status).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)});
+        const nlohmann::json json = status_of(machine, status);
+        hub_.offer(StatusFact{json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), json["line"]});
         if (spectrum_ && spectrum_->heard_since_levels()) {
             const auto& levels = spectrum_->levels();
             hub_.offer(SpectrumFact{{levels.begin(), levels.end()}});
@@ -72,7 +74,8 @@ WebStation::WebStation(const Options& options, std::ostream& log)
     try {
         server_ = std::make_unique<WebServer>(
             WebSettings{web.address, web.port, web.max_clients},
-            WebContent{*hub_, *gallery_, [this] { return status_json(); }, [this] { return next_json(); }});
+            WebContent{*hub_, *gallery_, [this] { return status_json(); }, [this] { return next().json; },
+                       [this] { return live_page_now(); }});
     } catch (const WebError& error) {
         throw UsageError(error.what());
     }
@@ -105,7 +108,12 @@ std::string WebStation::status_json() const {
     return "{\"receiver\":" + hub_->status_json() + ",\"web\":" + web.dump() + "}";
 }
 
-std::string WebStation::next_json() {
+std::string WebStation::live_page_now() {
+    const std::string line = hub_->status_line();
+    return live_page(html_text(line.empty() ? "waiting for the receiver" : line), next().rows);
+}
+
+WebStation::NextBroadcasts WebStation::next() {
     const UtcTime now = utc_now();
     const UtcTime minute = std::chrono::floor<std::chrono::minutes>(now);
     const std::lock_guard lock(next_mutex_);
@@ -113,6 +121,7 @@ std::string WebStation::next_json() {
     if (next_minute_ == minute) return next_;
     next_minute_ = minute;
     nlohmann::json list = nlohmann::json::array();
+    std::string rows;
     if (schedule_) {
         for (const Occurrence& occurrence : upcoming(*schedule_, minute, k_departures_listed, station_)) {
             const Station& station = *occurrence.station;
@@ -134,9 +143,15 @@ std::string WebStation::next_json() {
                             {"contents", broadcast.contents},
                             {"valid", broadcast.valid},
                             {"area", broadcast.area}});
+            rows += "<tr><td>" + format_utc(occurrence.start, "%H:%M") + "</td><td>" + html_text(station.call) +
+                    "</td><td>" + khz_text(dial_hz(assigned, station.sideband)) +
+                    (station.sideband == Sideband::usb ? " USB" : " LSB") + "</td><td>" +
+                    std::to_string(broadcast.lines_per_minute) + "/" + std::to_string(broadcast.ioc) + "</td><td>" +
+                    html_text(broadcast.contents) + "</td></tr>";
         }
     }
-    next_ = list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    if (rows.empty()) rows = "<tr><td>no schedule</td></tr>";
+    next_ = {list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), rows};
     return next_;
 }
 

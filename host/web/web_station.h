@@ -36,8 +36,14 @@ public:
     int port() const { return server_->port(); }
 
 private:
+    struct NextBroadcasts {
+        std::string json;  // /api/next
+        std::string rows;  // the live page's table
+    };
+
     std::string status_json() const;
-    std::string next_json();
+    NextBroadcasts next();
+    std::string live_page_now();
 
     std::optional<Schedule> schedule_;
     const Station* station_ = nullptr;
@@ -49,7 +55,7 @@ private:
 
     std::mutex next_mutex_;
     std::optional<UtcTime> next_minute_;  // the minute next_ was made for
-    std::string next_;
+    NextBroadcasts next_;
 };
 
 }  // namespace host

@@ -328,12 +328,12 @@ std::filesystem::path screenshot_dir() {
 TEST(Web, HeadlessChromiumShowsTheLivePageAndTheGallery) {
     Station station({}, "8");
     test_support::EventStream live(station.port, "/api/live");
-    ASSERT_TRUE(live.read_until("event: status", 60s));
+    ASSERT_TRUE(live.read_until("\"state\":\"receiving\"", 60s));
     const std::string url = "http://127.0.0.1:" + std::to_string(station.port);
     const auto shot = chromium({"--timeout=4000", "--screenshot=" + (screenshot_dir() / "live.png").string(), url + "/"});
     EXPECT_TRUE(std::filesystem::exists(screenshot_dir() / "live.png")) << shot.err;
     const auto page = chromium({"--timeout=4000", "--dump-dom", url + "/"});
-    EXPECT_NE(page.out.find("receiving | divisor"), std::string::npos) << "the status, as the script put it";
+    EXPECT_NE(page.out.find("receiving | divisor"), std::string::npos) << page.out;
     ASSERT_TRUE(station.wait_saved()) << station.run->err();
     chromium({"--timeout=3000", "--screenshot=" + (screenshot_dir() / "gallery.png").string(), url + "/gallery"});
     EXPECT_TRUE(std::filesystem::exists(screenshot_dir() / "gallery.png"));
