@@ -108,6 +108,19 @@ Operator::Operator(signals::DemodulatedSource& source, ChartSink& sink, Operator
 }
 
 void Operator::at_idle_point(pc::Machine& machine) {
+    if (step_ == Step::receiving && quiet_in_reception(machine)) return;
+    take_step(machine);
+}
+
+// Nothing that watch_reception acts on: most idle points of a reception.
+bool Operator::quiet_in_reception(const pc::Machine& machine) const {
+    return machine.now() < next_progress_at_ &&
+           (chart_.phasing || !phasing_meter_ || !phasing_meter_->measurement()) &&
+           !stop_detector_.heard() && velmoranth::state.receiving != 0 && !source_.ended() &&
+           !stopping_;
+}
+
+void Operator::take_step(pc::Machine& machine) {
     switch (step_) {
     case Step::title:
         // The title screen waits for any key.
@@ -126,8 +139,7 @@ void Operator::at_idle_point(pc::Machine& machine) {
             chart_.number = ++charts_started_;
             chart_.start_sample = source_.input_sample_at(machine.now());
             chart_.start_time = std::chrono::system_clock::now();
-            next_progress_sample_ =
-                chart_.start_sample + k_progress_seconds * source_.input_rate_hz();
+            progress_at(chart_.start_sample + k_progress_seconds * source_.input_rate_hz());
             Event start = chart_event("start", machine);
             start.time = chart_.start_time;
             events_.publish(start.set("lpm", std::int64_t{k_nominal_lines_per_minute})
@@ -176,9 +188,17 @@ std::int64_t Operator::lines_received(const pc::Machine& machine) const {
     return nominal_lines(received, source_.input_rate_hz());
 }
 
+// The moment, not the sample, is what each idle point compares: the
+// source's clock changes during reception only by the operator's own
+// correction, after which the moment is found again.
+void Operator::progress_at(std::uint64_t sample) {
+    next_progress_sample_ = sample;
+    next_progress_at_ = source_.moment_of_input_sample(sample);
+}
+
 void Operator::tell_progress(const pc::Machine& machine) {
-    if (source_.input_sample_at(machine.now()) < next_progress_sample_) return;
-    next_progress_sample_ += k_progress_seconds * source_.input_rate_hz();
+    if (machine.now() < next_progress_at_) return;
+    progress_at(next_progress_sample_ + k_progress_seconds * source_.input_rate_hz());
     events_.publish(chart_event("progress", machine).set("lines", lines_received(machine)));
 }
 
@@ -204,6 +224,7 @@ void Operator::apply_phasing(pc::Machine& machine) {
         (1.0 - report.line_seconds * k_nominal_lines_per_minute / 60.0) * 1e6;
     report.correction_ppb = line_correction_ppb(report.line_seconds, machine.pit.period_cycles());
     source_.set_clock_correction(report.correction_ppb, machine.now());
+    progress_at(next_progress_sample_);
     chart_.phasing = report;
     phasing_ = report;
     events_.publish(Event("phasing")

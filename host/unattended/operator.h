@@ -72,6 +72,9 @@ private:
     enum class Step { title, entering, armed, receiving, saving, leaving };
 
     void arm(pc::Machine& machine);
+    bool quiet_in_reception(const pc::Machine& machine) const;
+    // Out of line, so that a quiet idle point saves no registers for it.
+    [[gnu::noinline]] void take_step(pc::Machine& machine);
     void watch_reception(pc::Machine& machine);
     void apply_phasing(pc::Machine& machine);
     void end_chart(pc::Machine& machine, ReceivedChart::End end);
@@ -81,6 +84,8 @@ private:
     Event chart_event(std::string type, const pc::Machine& machine) const;
     // Lines of the chart in reception so far, at the nominal lines per minute.
     std::int64_t lines_received(const pc::Machine& machine) const;
+    // The next progress event comes once input sample `sample` is in hand.
+    void progress_at(std::uint64_t sample);
     void tell_progress(const pc::Machine& machine);
     bool signal_over() const { return stopping_ || source_.ended(); }
 
@@ -94,6 +99,7 @@ private:
     Step step_ = Step::title;
     int charts_started_ = 0;
     std::uint64_t next_progress_sample_ = 0;
+    pc::Cycles next_progress_at_ = 0;  // the moment that sample is in hand
     ReceivedChart chart_;
     std::optional<PhasingReport> phasing_;
     std::string dos_name_;  // the chart in saving goes to this file

@@ -233,6 +233,10 @@ std::uint64_t DemodulatedSource::input_sample_at(pc::Cycles now) const {
     return d.clock.sample_at(now);
 }
 
+pc::Cycles DemodulatedSource::moment_of_input_sample(std::uint64_t sample) const {
+    return impl_->clock.cycles_at(sample);
+}
+
 std::uint64_t DemodulatedSource::output_index_at(pc::Cycles now) const {
     return static_cast<std::uint64_t>(impl_->clock.numerator_at(now) / impl_->output_step);
 }

@@ -38,6 +38,9 @@ public:
     std::uint32_t output_rate_hz() const;  // of the demodulator's frequencies
     // The input sample and the demodulator output sample at `now`.
     std::uint64_t input_sample_at(pc::Cycles now) const;
+    // The first moment at which input sample `sample` is in hand, on the
+    // clock as it runs now (a later correction moves it).
+    pc::Cycles moment_of_input_sample(std::uint64_t sample) const;
     std::uint64_t output_index_at(pc::Cycles now) const;
     // Input samples that the bit at `now` depends on: a live source has
     // them in hand before the tick at `now` is delivered.
