@@ -44,10 +44,13 @@ test: build
 
 # As root a permission failure cannot be made, so the file-handle tests,
 # the failed saves and the unattended runs' faults run once more as an
-# ordinary user where one can reach the build.
+# ordinary user where one can reach the build: by its full path, as the
+# tests start the program (a clone in root's home is out of its reach).
 test-as-user:
-	@if [ "$$(id -u)" = 0 ] && command -v runuser >/dev/null && \
-	    runuser -u nobody -- test -x $(BUILD)/velmoranth_pc_tests 2>/dev/null; then \
+	@if [ "$$(id -u)" != 0 ] || ! command -v runuser >/dev/null; then :; \
+	elif ! runuser -u nobody -- test -x $(abspath $(BUILD))/velmoranth 2>/dev/null; then \
+	  echo "test-as-user: skipped: the user nobody cannot reach $(abspath $(BUILD))"; \
+	else \
 	  runuser -u nobody -- $(BUILD)/velmoranth_pc_tests --gtest_filter='DosFilesTest.*' --gtest_brief=1 && \
 	  runuser -u nobody -- $(BUILD)/velmoranth_system_tests --gtest_filter='*FailedSaveTest.*' --gtest_brief=1 && \
 	  runuser -u nobody -- $(BUILD)/velmoranth_host_tests \
