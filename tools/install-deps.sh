@@ -34,7 +34,7 @@ test_packages=(
   libhamlib-utils chromium
   tmux
   valgrind jq time
-  sox
+  sox libboost-dev
 )
 
 case ${1:-test} in

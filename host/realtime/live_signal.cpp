@@ -1,5 +1,7 @@
 #include "host/realtime/live_signal.h"
 
+#include <cmath>
+#include <cstdio>
 #include <optional>
 #include <ostream>
 
@@ -7,6 +9,7 @@
 #include "host/cli/signal_factory.h"
 #include "host/run/termination.h"
 #include "signals/sources/demodulated_source.h"
+#include "signals/sources/kiwi_stream.h"
 #include "signals/sources/pipe_stream.h"
 #include "signals/sources/udp_stream.h"
 #include "signals/sources/serial_line.h"
@@ -132,6 +135,8 @@ public:
         source_ = demodulated(std::move(stream), options);
     }
 
+    signals::DemodulatedSource& demodulated_source() { return *source_; }
+
     signals::SignalSource& source() override { return *source_; }
     IdleHook* idle_hook() override { return this; }
 
@@ -188,6 +193,68 @@ std::unique_ptr<PacedSignal> open_udp(const Options& options) {
     }
 }
 
+signals::Sideband kiwi_sideband(Sideband sideband) {
+    return sideband == Sideband::usb ? signals::Sideband::usb : signals::Sideband::lsb;
+}
+
+// A KiwiSDR, tuned to the station. Its clock runs as fast as the receiver
+// measures it against GPS, on top of any --ppm N; in LSB the tones come
+// the other way round and the picture is inverted back.
+class KiwiSignal final : public PacedSignal, public Radio {
+public:
+    KiwiSignal(std::unique_ptr<signals::KiwiStream> stream, const Options& options)
+        : kiwi_(*stream), invert_(options.demodulation.invert) {
+        Options tuned = options;
+        tuned.demodulation.invert = inverted(stream->tuning().sideband);
+        const std::int64_t measured_ppb =
+            std::llround((stream->measured_rate_hz() / stream->rate_hz() - 1.0) * 1e9);
+        signal_.emplace(std::move(stream), options.signal.spec,
+                        "the connection to the KiwiSDR was down, or it skipped frames", tuned);
+        const std::int64_t fixed_ppb =
+            options.clock_correction.mode == ClockCorrection::Mode::fixed ? options.clock_correction.ppb : 0;
+        signal_->demodulated_source().set_clock_correction(measured_ppb + fixed_ppb, 0);
+    }
+
+    signals::SignalSource& source() override { return signal_->source(); }
+    IdleHook* idle_hook() override { return signal_->idle_hook(); }
+    PaceClock& start(TimePoint now, pc::Cycles start_cycles) override { return signal_->start(now, start_cycles); }
+    void report(pc::Cycles now, SourceStatus& status) const override { signal_->report(now, status); }
+    std::string closing_note() const override { return signal_->closing_note(); }
+    Radio* radio() override { return this; }
+
+    // Sent from the connection's thread: returns at once.
+    std::string tune(const Tuning& tuning) override {
+        const signals::KiwiTuning kiwi{static_cast<double>(tuning.assigned_hz) / 1000.0,
+                                       kiwi_sideband(tuning.sideband)};
+        kiwi_.tune(kiwi);
+        signal_->demodulated_source().set_invert(inverted(kiwi.sideband));
+        char text[64];
+        std::snprintf(text, sizeof text, "dial %.1f kHz %s", kiwi.dial_khz(),
+                      tuning.sideband == Sideband::usb ? "USB" : "LSB");
+        return text;
+    }
+
+private:
+    bool inverted(signals::Sideband sideband) const { return invert_ != (sideband == signals::Sideband::lsb); }
+
+    signals::KiwiStream& kiwi_;  // owned by signal_
+    bool invert_;
+    std::optional<LiveAudioSignal> signal_;
+};
+
+std::unique_ptr<PacedSignal> open_kiwi(const Options& options) {
+    const SignalChoice& signal = options.signal;
+    signals::KiwiSettings settings;
+    settings.host = signal.target;
+    settings.port = signal.port;
+    settings.tuning = {signal.frequency_khz, kiwi_sideband(signal.sideband)};
+    try {
+        return std::make_unique<KiwiSignal>(signals::KiwiStream::open(settings), options);
+    } catch (const signals::KiwiError& error) {
+        throw UsageError(error.what());
+    }
+}
+
 std::unique_ptr<PacedSignal> open_audio(const Options& options) {
     std::unique_ptr<signals::AudioCapture> capture = open_capture(options.signal.target);
     std::string name = "audio:" + capture->device_name();
@@ -206,6 +273,7 @@ std::unique_ptr<PacedSignal> open_live_signal(const Options& options) {
         }
     }
     if (options.signal.kind == SignalChoice::Kind::udp) return open_udp(options);
+    if (options.signal.kind == SignalChoice::Kind::kiwi) return open_kiwi(options);
     return open_audio(options);
 }
 

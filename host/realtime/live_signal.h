@@ -11,6 +11,7 @@
 #include "host/run/idle_hook.h"
 #include "host/cli/options.h"
 #include "host/realtime/pacer.h"
+#include "host/rig/radio.h"
 #include "signals/sources/sample_stream.h"
 #include "signals/sources/signal_source.h"
 
@@ -27,10 +28,13 @@ public:
     // Once the run has ended, what the listener should know about the
     // source (samples lost, a device that failed); empty when all went well.
     virtual std::string closing_note() const { return {}; }
+    // A source that is itself a receiver (a KiwiSDR) and can be retuned
+    // while it runs; null for the others.
+    virtual Radio* radio() { return nullptr; }
 };
 
-// --signal audio[:DEVICE] or serial:DEVICE[:LINE]. Throws UsageError when
-// the device cannot be used.
+// --signal audio[:DEVICE], serial:DEVICE[:LINE], udp: or kiwi:. Throws
+// UsageError when the device, the port or the receiver cannot be used.
 std::unique_ptr<PacedSignal> open_live_signal(const Options& options);
 
 // A recording that comes through a pipe (--signal raw:- or wav:-), paced by

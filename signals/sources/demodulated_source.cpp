@@ -246,6 +246,8 @@ std::uint64_t DemodulatedSource::input_samples_needed_at(pc::Cycles now) const {
     return next_output * impl_->demodulator.decimation() + impl_->demodulator.lookahead_samples() + 1;
 }
 
+void DemodulatedSource::set_invert(bool invert) { impl_->invert = invert; }
+
 void DemodulatedSource::set_clock_correction(std::int64_t ppb, pc::Cycles from) {
     impl_->clock.set_correction(ppb, from);
     impl_->pace_until = 0;  // the next read locates itself afresh

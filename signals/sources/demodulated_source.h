@@ -46,6 +46,10 @@ public:
     // them in hand before the tick at `now` is delivered.
     std::uint64_t input_samples_needed_at(pc::Cycles now) const;
 
+    // Black above the threshold from now on, or below it: a receiver that
+    // changed sideband.
+    void set_invert(bool invert);
+
     // The source's clock correction (see SourceClock).
     void set_clock_correction(std::int64_t ppb, pc::Cycles from);
     std::int64_t clock_correction_ppb() const;
