@@ -19,6 +19,7 @@
 
 #include "host/cli/in_quotes.h"
 #include "host/cli/stream_signals.h"
+#include "signals/detectors/phasing_meter.h"
 
 namespace host {
 
@@ -79,6 +80,14 @@ it runs on.
   --ppm N|auto        the source's clock runs N parts per million fast;
                       auto measures it from the phasing lines, in every
                       display, once the program receives
+  --lpm N|auto        the broadcast's lines per minute: 60, 90, 100, 120,
+                      180 or 240; auto (the default) takes it from the
+                      phasing lines. The program sees every broadcast at
+                      its own 120: the source's clock is scaled for it
+  --ioc N|auto        the broadcast's index of cooperation, 576 or 288;
+                      auto (the default) takes it from the start signal
+  --bilevel           the station's chart black and white at the
+                      threshold, not grey
   --speed N|max       a recording plays N times real time, or as fast as
                       the host goes
   --decode RECORDING  receive every chart in RECORDING unattended,
@@ -86,9 +95,11 @@ it runs on.
                       WAV on standard input, raw:FILE[:RATE[:FORMAT]] raw
                       samples as for --signal, each chart written as soon
                       as it ends
-  --out PATH.tif      where --decode writes: PATH.tif (the program's own
-                      file) and PATH.png; further charts PATH-2.tif ...
-                      (PATH.png or PATH name the same files). No file is
+  --out PATH.png      where --decode writes: PATH.png (the station's chart,
+                      full width in grey), PATH.tif (the program's own
+                      file) and PATH-receiver.png (its rows); further
+                      charts PATH-2.png ... (PATH.tif or PATH name the
+                      same files). No file is
                       replaced: a chart whose names are taken goes to the
                       next free number, and its line says so
   --overwrite         --out replaces files of its names instead, each
@@ -359,6 +370,21 @@ double parse_hz(std::string_view option, std::string_view text, double min, doub
     return *value;
 }
 
+std::optional<std::uint32_t> parse_lpm(std::string_view text) {
+    if (text == "auto") return std::nullopt;
+    for (const std::uint32_t rate : signals::k_standard_lines_per_minute) {
+        if (text == std::to_string(rate)) return rate;
+    }
+    throw UsageError("--lpm: expected auto, 60, 90, 100, 120, 180 or 240, not " + in_quotes(text));
+}
+
+std::optional<std::uint32_t> parse_ioc(std::string_view text) {
+    if (text == "auto") return std::nullopt;
+    if (text == "576") return 576;
+    if (text == "288") return 288;
+    throw UsageError("--ioc: expected auto, 576 or 288, not " + in_quotes(text));
+}
+
 ClockCorrection parse_ppm(std::string_view text) {
     if (text == "auto") return {ClockCorrection::Mode::automatic, 0};
     constexpr double k_limit_ppm = 10'000;  // 1 %: beyond it no clock is merely off
@@ -417,7 +443,8 @@ void check_combinations(const Options& options, const std::set<std::string_view>
     }
 
     const bool demodulated = options.decode_recording || signal.demodulated();
-    for (const std::string_view option : {"--threshold", "--offset", "--ppm"}) {
+    for (const std::string_view option :
+         {"--threshold", "--offset", "--ppm", "--lpm", "--ioc", "--bilevel"}) {
         if (given(option) && !demodulated) {
             throw UsageError(std::string(option) +
                              " acts on a demodulated signal: --signal wav:, raw:, audio, udp:, kiwi: or demo, or --decode");
@@ -552,6 +579,10 @@ std::variant<Options, HelpRequested, VersionRequested> parse_options(
             options.overwrite = true;
             continue;
         }
+        if (option == "--bilevel") {
+            options.bilevel = true;
+            continue;
+        }
         if (option == "--list-devices") {
             options.list_devices = true;
             continue;
@@ -577,6 +608,10 @@ std::variant<Options, HelpRequested, VersionRequested> parse_options(
             options.demodulation.offset_hz = parse_hz(option, value(), -1000, 1000);
         } else if (option == "--ppm") {
             options.clock_correction = parse_ppm(value());
+        } else if (option == "--lpm") {
+            options.lines_per_minute = parse_lpm(value());
+        } else if (option == "--ioc") {
+            options.ioc = parse_ioc(value());
         } else if (option == "--speed") {
             parse_speed(value(), options);
         } else if (option == "--decode") {

@@ -76,6 +76,11 @@ struct Options {
     SignalChoice signal;
     signals::DemodulatorSettings demodulation;  // --threshold, --offset, --invert
     ClockCorrection clock_correction;
+    // --lpm N and --ioc N: the broadcast's line rate and index of
+    // cooperation; unset (auto): heard from its phasing and start signal.
+    std::optional<std::uint32_t> lines_per_minute;
+    std::optional<std::uint32_t> ioc;
+    bool bilevel = false;  // --bilevel: the station's chart in black and white
     // --speed N: a recording's clock runs N times real time; max: as fast as
     // the host goes. Unset: real time.
     std::optional<double> speed;

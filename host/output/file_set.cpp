@@ -72,9 +72,19 @@ std::vector<pc::AtomicFile> write_temporaries(int folder, const std::filesystem:
     for (std::size_t i = 0; i < files.size(); ++i) {
         int error = 0;
         std::optional<pc::AtomicFile> file = pc::AtomicFile::create(folder, names[i], error);
-        if (file) error = file->write(files[i].bytes);
+        std::string why;
+        if (file && files[i].write) {
+            error = files[i].write([&file](std::span<const std::uint8_t> bytes) { return file->write(bytes); },
+                                   why);
+        } else if (file) {
+            error = file->write(files[i].bytes);
+        }
         if (file && error == 0) error = file->finish();
-        if (error != 0) throw FileSetError(cannot_write(dir / names[i], error));
+        if (error != 0) {
+            // A failure of the writer's own, not of the disk, says what it was.
+            const std::string message = cannot_write(dir / names[i], error);
+            throw FileSetError(why.empty() || why == std::strerror(error) ? message : message + " (" + why + ")");
+        }
         written.push_back(std::move(*file));
     }
     return written;

@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -29,9 +30,19 @@
 
 namespace host {
 
+// Takes a file's bytes as they are made; returns 0, or an errno that ends
+// the writing.
+using FilePut = std::function<int(std::span<const std::uint8_t>)>;
+
 struct SetFile {
+    SetFile(std::string file_suffix, std::vector<std::uint8_t> file_bytes = {})
+        : suffix(std::move(file_suffix)), bytes(std::move(file_bytes)) {}
+
     std::string suffix;
     std::vector<std::uint8_t> bytes;
+    // Or, for a file too large to hold (a long chart), what writes it in
+    // pieces through `put`: returns 0, or an errno with `error` saying why.
+    std::function<int(const FilePut& put, std::string& error)> write;
 };
 
 // A file by what it is, not by its name.

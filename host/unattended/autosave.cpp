@@ -62,12 +62,21 @@ KeepPolicy keep_policy(const StationOptions& station) {
     return policy;
 }
 
-std::vector<std::uint8_t> thumbnail(const ReceivedChart& chart) {
+// Of the program's picture; none for a chart that only the chart
+// recorder heard.
+std::optional<SetFile> thumbnail(const ReceivedChart& chart) {
+    if (!chart.received_by_program) return std::nullopt;
     try {
-        return thumbnail_png(chart_png(chart.picture_file));
+        return SetFile("", thumbnail_png(chart_png(chart.picture_file)));
     } catch (const ThumbnailError& error) {
         throw ChartFileError(std::string("its thumbnail: ") + error.what());
     }
+}
+
+// A live source's samples come as the broadcast does: the host's clock
+// tells when they were sent.
+bool is_live(signals::DemodulatedSource& source) {
+    return dynamic_cast<signals::LiveStream*>(&source.stream()) != nullptr;
 }
 
 }  // namespace
@@ -84,24 +93,33 @@ std::string autosave_stem(std::chrono::system_clock::time_point start) {
 Autosave::Autosave(signals::SignalSource& source, const Options& options,
                    const std::filesystem::path& dos_directory, std::ostream& report,
                    EventSink& events, const StationServices* station)
-    : charts_(*options.autosave_dir, demodulated(source).input_rate_hz(), report, events, station,
-              keep_policy(options.station), options.station.web.has_value()),
-      operator_(demodulated(source), charts_,
-                {dos_directory,
-                 options.clock_correction.mode == ClockCorrection::Mode::automatic,
-                 options.demodulation.threshold_hz, options.demodulation.offset_hz, &events}) {}
+    : charts_(*options.autosave_dir, demodulated(source).input_rate_hz(), options.bilevel, report,
+              events, station, keep_policy(options.station), options.station.web.has_value()),
+      pairs_(charts_, demodulated(source).input_rate_hz(), is_live(demodulated(source))),
+      signals_(chart_signals_for(demodulated(source), recorder_settings(options, dos_directory))),
+      operator_(demodulated(source), pairs_, operator_settings(options, dos_directory, &events),
+                signals_.get()),
+      recorder_(demodulated(source), *signals_, pairs_, recorder_settings(options, dos_directory)) {
+    pairs_.watch(operator_, recorder_);
+}
 
-Autosave::Charts::Charts(std::filesystem::path dir, std::uint32_t rate_hz, std::ostream& report,
-                         EventSink& events, const StationServices* station, KeepPolicy keep, bool thumbnails)
+void Autosave::at_idle_point(pc::Machine& machine) {
+    operator_.at_idle_point(machine);
+    pairs_.at_idle_point(machine);
+}
+
+Autosave::Charts::Charts(std::filesystem::path dir, std::uint32_t rate_hz, bool bilevel,
+                         std::ostream& report, EventSink& events, const StationServices* station,
+                         KeepPolicy keep, bool thumbnails)
     : dir_(std::move(dir)),
-      files_(SetPlacement{}),
+      files_(SetPlacement{}, bilevel),
       rate_hz_(rate_hz),
       report_(report),
       events_(events),
       station_(station),
       keep_(keep) {
     // The web page's gallery shows each chart by a thumbnail, made once here.
-    if (thumbnails) files_.add(std::string(k_thumbnail_suffix), thumbnail);
+    if (thumbnails) files_.add(std::string(k_thumbnail_suffix), ChartSetFileMaker(thumbnail));
     make_missing_folder(dir_);
     files_.check_before_start("--autosave", {dir_, autosave_stem({})});
     // A station that was stopped goes on from its folder as it was: what
@@ -124,7 +142,7 @@ std::pair<std::string, std::optional<Occurrence>> Autosave::Charts::name(const R
 }
 
 void Autosave::Charts::chart_received(const ReceivedChart& chart) {
-    if (chart.picture_file.empty()) {
+    if (chart.received_by_program && chart.picture_file.empty()) {
         ++lost_;
         report_ << "velmoranth: a chart could not be saved: " << chart.save_error << '\n'
                 << std::flush;
@@ -139,7 +157,7 @@ void Autosave::Charts::chart_received(const ReceivedChart& chart) {
         if (broadcast) add_broadcast(saved, *broadcast);
         events_.publish(saved);
         report_ << stamped("saved ") << names_text(placed.paths);
-        if (placed.number != 1) report_ << " (" << files_.first_name(stem, 1) << " is taken)";
+        if (placed.number != 1) report_ << " (" << files_.first_name(chart, stem, 1) << " is taken)";
         if (chart.end == ReceivedChart::End::interrupted) {
             report_ << ", cut short by SIG" << signal_name(termination_signal())
                     << ", saved as far as received";

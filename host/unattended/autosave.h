@@ -18,6 +18,7 @@
 #include "host/run/termination.h"
 #include "host/gallery/keep.h"
 #include "host/unattended/chart_files.h"
+#include "host/unattended/chart_pairs.h"
 #include "host/unattended/operator.h"
 #include "host/unattended/station_services.h"
 #include "signals/sources/signal_source.h"
@@ -40,8 +41,11 @@ public:
              const std::filesystem::path& dos_directory, std::ostream& report, EventSink& events,
              const StationServices* station = nullptr);
 
-    void at_idle_point(pc::Machine& machine) override { operator_.at_idle_point(machine); }
+    // Once the operator has left, the station's chart in reception ends too.
+    void at_idle_point(pc::Machine& machine) override;
     bool end_by_itself() override { return operator_.end_by_itself(); }
+    const ChartRecorder& recorder() const { return recorder_; }
+    const Operator& person() const { return operator_; }
     int saved() const { return charts_.saved(); }
     // Charts received that could not be saved.
     int lost() const { return charts_.lost(); }
@@ -49,7 +53,7 @@ public:
 private:
     class Charts final : public ChartSink {
     public:
-        Charts(std::filesystem::path dir, std::uint32_t rate_hz, std::ostream& report,
+        Charts(std::filesystem::path dir, std::uint32_t rate_hz, bool bilevel, std::ostream& report,
                EventSink& events, const StationServices* station, KeepPolicy keep, bool thumbnails);
         void chart_received(const ReceivedChart& chart) override;
         int saved() const { return saved_; }
@@ -73,7 +77,10 @@ private:
     };
 
     Charts charts_;
+    ChartPairs pairs_;
+    std::unique_ptr<signals::ChartSignals> signals_;  // the operator's and the recorder's
     Operator operator_;
+    ChartRecorder recorder_;
 };
 
 // Headless, with a recording or the demonstration and no script: the

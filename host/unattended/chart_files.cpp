@@ -9,6 +9,7 @@
 #include "files/picture_buffer.h"
 #include "host/cli/in_quotes.h"
 #include "host/cli/options.h"
+#include "host/recorder/chart_png.h"
 
 namespace host {
 
@@ -80,21 +81,48 @@ ChartName chart_name_from_out(const std::filesystem::path& out) {
     return {out.parent_path(), known ? out.stem().string() : name};
 }
 
-ChartFiles::ChartFiles(SetPlacement placement) : placement_(std::move(placement)) {
-    add(".tif", [](const ReceivedChart& chart) {
+ChartFiles::ChartFiles(SetPlacement placement, bool bilevel) : placement_(std::move(placement)) {
+    add(".png", [bilevel](const ReceivedChart& chart) -> std::optional<SetFile> {
+        if (!chart.recorded) return std::nullopt;
+        SetFile file(".png");
+        // Row by row from its spool, however long the chart.
+        file.write = [station = *chart.recorded, bilevel](const FilePut& put, std::string& error) {
+            return write_chart_png(*station.rows, station.facts, bilevel, put, error);
+        };
+        return file;
+    });
+    const auto program_file = [](ChartFileMaker make) {
+        return [make](const ReceivedChart& chart) -> std::optional<SetFile> {
+            if (!chart.received_by_program) return std::nullopt;
+            return SetFile("", make(chart));
+        };
+    };
+    add(".tif", program_file([](const ReceivedChart& chart) {
         check_size(chart.picture_file);
         return chart.picture_file;
-    });
-    add(".png", [](const ReceivedChart& chart) { return chart_png(chart.picture_file); });
+    }));
+    add("-receiver.png",
+        program_file([](const ReceivedChart& chart) { return chart_png(chart.picture_file); }));
 }
 
 void ChartFiles::add(std::string suffix, ChartFileMaker make) {
+    makers_.push_back({std::move(suffix), [make](const ReceivedChart& chart) -> std::optional<SetFile> {
+                           return SetFile("", make(chart));
+                       }});
+}
+
+void ChartFiles::add(std::string suffix, ChartSetFileMaker make) {
     makers_.push_back({std::move(suffix), std::move(make)});
 }
 
 PlacedSet ChartFiles::write(const ChartName& name, int number, const ReceivedChart& chart) const {
     std::vector<SetFile> files;
-    for (const Maker& maker : makers_) files.push_back({maker.suffix, maker.make(chart)});
+    for (const Maker& maker : makers_) {
+        std::optional<SetFile> file = maker.make(chart);
+        if (!file) continue;
+        file->suffix = maker.suffix;
+        files.push_back(std::move(*file));
+    }
     try {
         return write_file_set(name.dir, name.stem, number, files, placement_);
     } catch (const FileSetError& error) {
@@ -117,8 +145,11 @@ void ChartFiles::check_before_start(const std::string& option, const ChartName& 
     }
 }
 
-std::string ChartFiles::first_name(const std::string& stem, int number) const {
-    return numbered_stem(stem, number) + makers_.front().suffix;
+std::string ChartFiles::first_name(const ReceivedChart& chart, const std::string& stem,
+                                   int number) const {
+    const auto first = std::find_if(makers_.begin(), makers_.end(),
+                                    [&chart](const Maker& maker) { return maker.make(chart).has_value(); });
+    return numbered_stem(stem, number) + (first != makers_.end() ? first->suffix : "");
 }
 
 }  // namespace host

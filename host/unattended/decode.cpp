@@ -20,6 +20,7 @@
 #include "host/run/text_screen.h"
 #include "host/unattended/chart_events.h"
 #include "host/unattended/chart_files.h"
+#include "host/unattended/chart_pairs.h"
 #include "host/unattended/operator.h"
 #include "host/cli/signal_factory.h"
 #include "host/cli/stream_signals.h"
@@ -52,6 +53,30 @@ std::string how_it_ended(ReceivedChart::End end) {
         return "cut short by SIG" + signal_name(termination_signal()) + ", saved as far as received";
     }
     return "";
+}
+
+std::string station_end(ChartEnd end) {
+    switch (end) {
+    case ChartEnd::stop_signal: return "ended by its stop signal";
+    case ChartEnd::next_start: return "ended by the next chart's start signal";
+    case ChartEnd::end_of_signal: return "cut short by the end of the recording, saved as far as received";
+    case ChartEnd::interrupted:
+        return "cut short by SIG" + signal_name(termination_signal()) + ", saved as far as received";
+    }
+    return "";
+}
+
+// The station's chart's rate, IOC, lines and end; the program's end alone
+// where the recorder heard no phasing.
+std::string chart_summary(const ReceivedChart& chart) {
+    if (!chart.recorded) return how_it_ended(chart.end) + ", no station's chart: no phasing heard";
+    const ChartFacts& facts = chart.recorded->facts;
+    char text[96];
+    std::snprintf(text, sizeof text, "%g lines a minute, IOC %u, %llu lines, ", facts.lines_per_minute,
+                  facts.ioc, static_cast<unsigned long long>(facts.lines));
+    std::string summary = text + station_end(facts.end);
+    if (!chart.received_by_program) summary += ", not received by the program";
+    return summary;
 }
 
 std::string phasing_text(const std::optional<PhasingReport>& phasing) {
@@ -132,7 +157,7 @@ public:
         ++received_;
         progress_.clear();
         const std::string start = minutes_seconds(chart.start_sample, rate_hz_);
-        if (chart.picture_file.empty()) {
+        if (chart.received_by_program && chart.picture_file.empty()) {
             std::cerr << "velmoranth: chart " << received_ << " (start " << start
                       << ") could not be saved: " << chart.save_error << '\n';
             events_.publish(chart_error_event(chart, "could not be saved: " + chart.save_error));
@@ -153,11 +178,13 @@ public:
         events_.publish(saved_event(chart, placed.paths, rate_hz_));
         last_number_ = placed.number;
         std::string phasing = phasing_text(chart.phasing);
-        if (measure_phasing_ && !chart.phasing) phasing = ", no phasing heard: clock not corrected";
+        if (measure_phasing_ && chart.received_by_program && !chart.phasing) {
+            phasing = ", no phasing heard: clock not corrected";
+        }
         std::string moved;
-        if (placed.number != number) moved = " (" + files_.first_name(name_.stem, number) + " is taken)";
+        if (placed.number != number) moved = " (" + files_.first_name(chart, name_.stem, number) + " is taken)";
         report_ << one_line(placed.paths.front().string()) << ": start " << start << ", "
-                << how_it_ended(chart.end) << phasing << moved << '\n'
+                << chart_summary(chart) << phasing << moved << '\n'
                 << std::flush;
     }
 
@@ -235,14 +262,36 @@ bool receive_charts(signals::DemodulatedSource& source, const pc::MachineConfig&
     const PrivateFolder folder;
     pc::MachineConfig machine_config = config;
     machine_config.dos.current_directory = folder.path();
-    Operator person(source, sink,
-                    {folder.path(), settings.measure_phasing, settings.threshold_hz,
-                     settings.offset_hz, settings.events});
+    ChartPairs pairs(sink, source.input_rate_hz(), false);
+    OperatorSettings person_settings;
+    person_settings.dos_directory = folder.path();
+    person_settings.measure_phasing = settings.measure_phasing;
+    person_settings.threshold_hz = settings.threshold_hz;
+    person_settings.offset_hz = settings.offset_hz;
+    person_settings.events = settings.events;
+    person_settings.lines_per_minute = settings.lines_per_minute;
+    person_settings.ioc = settings.ioc;
+    person_settings.fixed_ppb = settings.fixed_ppb;
+    std::unique_ptr<signals::ChartSignals> heard;
+    std::optional<RecorderSettings> station = settings.recorder;
+    if (station) {
+        station->spool_dir = folder.path();
+        heard = chart_signals_for(source, *station);
+    }
+    Operator person(source, station ? static_cast<ChartSink&>(pairs) : sink, person_settings, heard.get());
+    std::optional<ChartRecorder> recorder;
+    if (station) {
+        recorder.emplace(source, *heard, pairs, *station);
+        pairs.watch(person, *recorder);
+    }
     TerminationHook termination(&person);
-    std::vector<IdleHook*> hooks{&person};
+    std::vector<IdleHook*> hooks{&person, &pairs};
     hooks.insert(hooks.end(), settings.hooks.begin(), settings.hooks.end());
     hooks.push_back(&termination);
-    return run_unattended(source, machine_config, hooks, settings.closing_notice);
+    const bool finished = run_unattended(source, machine_config, hooks, settings.closing_notice);
+    // A second signal ends the run at once, with nothing more saved.
+    if (termination_signals() < 2) pairs.end_run();
+    return finished;
 }
 
 int run_decode(const Options& options, EventSink& events) {
@@ -250,7 +299,7 @@ int run_decode(const Options& options, EventSink& events) {
     const ChartName name = chart_name_from_out(*options.decode_out);
     SetPlacement placement{options.overwrite, {}};
     if (const auto identity = identity_of(recording.target)) placement.never_replace.push_back(*identity);
-    const ChartFiles files(placement);
+    const ChartFiles files(placement, options.bilevel);
     files.check_before_start("--out", name);
     std::unique_ptr<signals::DemodulatedSource> source =
         demodulated(open_recording(recording).stream, options);
@@ -266,7 +315,8 @@ int run_decode(const Options& options, EventSink& events) {
         {measure_phasing, options.demodulation.threshold_hz,
          progress.shown() ? std::vector<IdleHook*>{&progress} : std::vector<IdleHook*>{},
          closing_notice_wanted(options) ? &report : nullptr, options.demodulation.offset_hz,
-         &events});
+         &events, options.lines_per_minute, options.ioc, fixed_ppb(options),
+         recorder_settings(options, {})});
     progress.clear();
 
     const auto fault = [&events](const std::string& message) {

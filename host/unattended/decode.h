@@ -15,6 +15,7 @@
 
 #include "host/events/event.h"
 #include "host/run/idle_hook.h"
+#include "host/recorder/chart_recorder.h"
 #include "host/unattended/operator.h"
 #include "host/cli/options.h"
 #include "platform/pc/machine.h"
@@ -52,6 +53,14 @@ struct ReceptionSettings {
     std::ostream* closing_notice = nullptr;  // --verbose: the program's last text screen
     double offset_hz = 0.0;
     EventSink* events = nullptr;   // the operator's events; none when null
+    // --lpm, --ioc and --ppm N, for the operator (see OperatorSettings).
+    std::optional<std::uint32_t> lines_per_minute{};
+    std::optional<std::uint32_t> ioc{};
+    std::int64_t fixed_ppb = 0;
+    // When set, the chart recorder runs beside the program and each chart
+    // goes to the sink with the station's chart (its spool_dir is the run's
+    // private folder).
+    std::optional<RecorderSettings> recorder{};
 };
 
 // Runs the program with the host as its operator on `source`, as fast as

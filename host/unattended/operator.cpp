@@ -20,9 +20,10 @@ constexpr std::string_view k_prompt = "Enter filename.ext";
 constexpr std::string_view k_failure_notice = "Press any key";
 constexpr std::uint32_t k_nominal_lines_per_minute = 120;
 // The index of cooperation whose start signal the program's detector waits for.
-constexpr std::int64_t k_ioc = 576;
+constexpr std::uint32_t k_ioc = 576;
 // Reception is told at most this often, in seconds of signal.
 constexpr std::uint64_t k_progress_seconds = 60;
+constexpr std::uint64_t k_longest_phasing_seconds = 90;
 
 std::string text_row(const pc::Machine& machine, int row) {
     std::string text;
@@ -91,20 +92,77 @@ std::vector<std::uint8_t> read_whole_file(const std::filesystem::path& path) {
 
 }  // namespace
 
-Operator::Operator(signals::DemodulatedSource& source, ChartSink& sink, OperatorSettings settings)
+std::int64_t fixed_ppb(const Options& options) {
+    return options.clock_correction.mode == ClockCorrection::Mode::fixed ? options.clock_correction.ppb : 0;
+}
+
+OperatorSettings operator_settings(const Options& options, std::filesystem::path dos_directory,
+                                   EventSink* events) {
+    OperatorSettings settings;
+    settings.dos_directory = std::move(dos_directory);
+    settings.measure_phasing = options.clock_correction.mode == ClockCorrection::Mode::automatic;
+    settings.threshold_hz = options.demodulation.threshold_hz;
+    settings.offset_hz = options.demodulation.offset_hz;
+    settings.events = events;
+    settings.lines_per_minute = options.lines_per_minute;
+    settings.ioc = options.ioc;
+    settings.fixed_ppb = fixed_ppb(options);
+    return settings;
+}
+
+std::int64_t line_rate_ppb(double lines_per_minute, std::int64_t ppb) {
+    const double scaled = (1e9 + static_cast<double>(ppb)) * k_nominal_lines_per_minute / lines_per_minute;
+    return std::llround(scaled - 1e9);
+}
+
+signals::Hearing hearing_of(const signals::DemodulatedSource& source, double offset_hz) {
+    return {source.output_rate_hz(), source.input_rate_hz() / source.output_rate_hz(), offset_hz};
+}
+
+std::span<const std::uint32_t> rates_to_look_for(const std::optional<std::uint32_t>& given) {
+    if (given) return {&*given, 1};
+    return signals::k_standard_lines_per_minute;
+}
+
+namespace {
+
+std::unique_ptr<signals::ChartSignals> own_signals_unless(signals::ChartSignals* shared,
+                                                          signals::DemodulatedSource& source,
+                                                          const OperatorSettings& settings) {
+    if (shared) return nullptr;
+    auto own = std::make_unique<signals::ChartSignals>(hearing_of(source, settings.offset_hz),
+                                                      settings.threshold_hz,
+                                                      rates_to_look_for(settings.lines_per_minute));
+    source.add_listener(own.get());
+    source.add_audio_listener(own.get());
+    return own;
+}
+
+}  // namespace
+
+Operator::Operator(signals::DemodulatedSource& source, ChartSink& sink, OperatorSettings settings,
+                   signals::ChartSignals* signals)
     : source_(source),
       sink_(sink),
       settings_(std::move(settings)),
-      stop_detector_({source.output_rate_hz(), source.input_rate_hz() / source.output_rate_hz(),
-                      settings_.offset_hz}),
+      stop_detector_(hearing_of(source, settings_.offset_hz)),
+      own_signals_(own_signals_unless(signals, source, settings_)),
+      signals_(signals ? *signals : *own_signals_),
+      lines_per_minute_(settings_.lines_per_minute.value_or(k_nominal_lines_per_minute)),
+      rate_looked_for_(settings_.lines_per_minute.value_or(k_nominal_lines_per_minute)),
+      ioc_(settings_.ioc.value_or(k_ioc)),
       events_(settings_.events != nullptr ? *settings_.events : no_events()) {
+    // The alternation alone: plain tones come from signals_.
     source_.add_listener(&stop_detector_);
-    source_.add_audio_listener(&stop_detector_);
-    if (settings_.measure_phasing) {
-        phasing_meter_.emplace(source.output_rate_hz(), settings_.threshold_hz,
-                               k_nominal_lines_per_minute);
-        source_.add_listener(&*phasing_meter_);
+    source_.add_listener(&phasing_meter_);
+    if (lines_per_minute_ != k_nominal_lines_per_minute) {
+        source_.set_clock_correction(line_rate_ppb(lines_per_minute_, settings_.fixed_ppb), 0);
     }
+}
+
+std::optional<std::uint64_t> Operator::chart_begun_at() const {
+    if (step_ != Step::receiving && step_ != Step::saving) return std::nullopt;
+    return chart_.start_sample;
 }
 
 void Operator::at_idle_point(pc::Machine& machine) {
@@ -114,10 +172,12 @@ void Operator::at_idle_point(pc::Machine& machine) {
 
 // Nothing that watch_reception acts on: most idle points of a reception.
 bool Operator::quiet_in_reception(const pc::Machine& machine) const {
+    const std::uint32_t rate = signals_.rate_so_far();
     return machine.now() < next_progress_at_ &&
-           (chart_.phasing || !phasing_meter_ || !phasing_meter_->measurement()) &&
-           !stop_detector_.heard() && velmoranth::state.receiving != 0 && !source_.ended() &&
-           !stopping_;
+           (chart_.phasing || !phasing_meter_.meter || !phasing_meter_.meter->measurement()) &&
+           !stop_detector_.heard() && signals_.stops() == stops_seen_ &&
+           (rate == 0 || rate == rate_looked_for_) && velmoranth::state.receiving != 0 &&
+           !source_.ended() && !stopping_;
 }
 
 void Operator::take_step(pc::Machine& machine) {
@@ -131,10 +191,15 @@ void Operator::take_step(pc::Machine& machine) {
         if (receiving_screen_up(machine)) arm(machine);
         return;
     case Step::armed:
+        follow_line_rate(machine);
         // Any key would start reception at once: nothing is typed while the
         // program waits for a start, unless the signal is over.
         if (velmoranth::state.receiving != 0) {
             step_ = Step::receiving;
+            // The chart's own start signal, heard before its phasing: a start
+            // signal heard from now on is the next chart's.
+            if (signals_.starts() > starts_seen_) ioc_ = settings_.ioc.value_or(signals_.last_start()->ioc);
+            starts_seen_ = signals_.starts();
             chart_ = {};
             chart_.number = ++charts_started_;
             chart_.start_sample = source_.input_sample_at(machine.now());
@@ -142,8 +207,8 @@ void Operator::take_step(pc::Machine& machine) {
             progress_at(chart_.start_sample + k_progress_seconds * source_.input_rate_hz());
             Event start = chart_event("start", machine);
             start.time = chart_.start_time;
-            events_.publish(start.set("lpm", std::int64_t{k_nominal_lines_per_minute})
-                                .set("ioc", k_ioc)
+            events_.publish(start.set("lpm", lines_per_minute_)
+                                .set("ioc", std::int64_t{ioc_})
                                 .set("offset_hz", settings_.offset_hz));
         } else if (signal_over()) {
             machine.keyboard.type("e");
@@ -155,6 +220,9 @@ void Operator::take_step(pc::Machine& machine) {
         return;
     case Step::saving:
         follow_save(machine);
+        return;
+    case Step::waiting:
+        wait_for_the_end(machine);
         return;
     case Step::leaving:
         return;
@@ -168,7 +236,12 @@ bool Operator::end_by_itself() {
 
 void Operator::arm(pc::Machine& machine) {
     stop_detector_.reset();
-    if (phasing_meter_) phasing_meter_->reset();
+    if (settings_.measure_phasing) {
+        phasing_meter_.meter.emplace(source_.output_rate_hz(), settings_.threshold_hz, rate_looked_for_);
+    }
+    starts_seen_ = signals_.starts();
+    stops_seen_ = signals_.stops();
+    phasings_seen_ = signals_.phasings();
     machine.keyboard.type("a");
     step_ = Step::armed;
     events_.publish(Event("armed").set("chart", std::int64_t{charts_started_ + 1}));
@@ -202,11 +275,49 @@ void Operator::tell_progress(const pc::Machine& machine) {
     events_.publish(chart_event("progress", machine).set("lines", lines_received(machine)));
 }
 
+// The rate the phasing lines tell, once they have told it: the source is
+// scaled for it, and a chart the program began at the rate before starts
+// again on a later phasing line.
+void Operator::follow_line_rate(pc::Machine& machine) {
+    if (settings_.lines_per_minute || signals_.rate_so_far() == rate_looked_for_) return;
+    // Only the chart's own phasing tells its rate: not what a picture
+    // holds once phasing is over.
+    if (step_ == Step::receiving &&
+        (signals_.phasings() > phasings_seen_ ||
+         source_.input_sample_at(machine.now()) - chart_.start_sample >
+             k_longest_phasing_seconds * source_.input_rate_hz())) {
+        return;
+    }
+    const auto heard = signals_.phasing_so_far();
+    if (!heard) return;
+    // Once for each rate heard: beyond 1 % off the standard one the
+    // measured rate, which the pulses to come refine no further here.
+    rate_looked_for_ = heard->lines_per_minute;
+    lines_per_minute_ = signals::lines_per_minute_heard(heard->lines_per_minute, heard->line_samples,
+                                                       source_.output_rate_hz());
+    source_.set_clock_correction(line_rate_ppb(lines_per_minute_, settings_.fixed_ppb), machine.now());
+    if (step_ != Step::receiving) {
+        if (settings_.measure_phasing) {
+            phasing_meter_.meter.emplace(source_.output_rate_hz(), settings_.threshold_hz, rate_looked_for_);
+        }
+        return;
+    }
+    --charts_started_;
+    machine.keyboard.type("c");
+    arm(machine);
+}
+
 void Operator::watch_reception(pc::Machine& machine) {
-    if (!chart_.phasing && phasing_meter_ && phasing_meter_->measurement()) apply_phasing(machine);
+    if (!chart_.phasing && phasing_meter_.meter && phasing_meter_.meter->measurement()) {
+        apply_phasing(machine);
+    }
+    follow_line_rate(machine);
+    if (step_ != Step::receiving) return;
     tell_progress(machine);
-    if (stop_detector_.heard()) {
+    const bool plain_stop = signals_.stops() > stops_seen_ && signals_.last_stop()->plain_tone;
+    if (stop_detector_.heard() || plain_stop) {
         end_chart(machine, ReceivedChart::End::stop_signal);
+
     } else if (velmoranth::state.receiving == 0) {
         end_chart(machine, ReceivedChart::End::end_of_plane);
     } else if (source_.ended()) {
@@ -217,11 +328,10 @@ void Operator::watch_reception(pc::Machine& machine) {
 }
 
 void Operator::apply_phasing(pc::Machine& machine) {
-    const signals::PhasingMeasurement& measured = *phasing_meter_->measurement();
+    const signals::PhasingMeasurement& measured = *phasing_meter_.meter->measurement();
     PhasingReport report;
     report.line_seconds = measured.line_samples / source_.output_rate_hz();
-    report.transmitter_ppm =
-        (1.0 - report.line_seconds * k_nominal_lines_per_minute / 60.0) * 1e6;
+    report.transmitter_ppm = (1.0 - report.line_seconds * measured.lines_per_minute / 60.0) * 1e6;
     report.correction_ppb = line_correction_ppb(report.line_seconds, machine.pit.period_cycles());
     source_.set_clock_correction(report.correction_ppb, machine.now());
     progress_at(next_progress_sample_);
@@ -293,7 +403,24 @@ void Operator::save_done(pc::Machine& machine) {
         return;
     }
     machine.keyboard.type("c");
+    if (chart_.end == ReceivedChart::End::end_of_plane) {
+        step_ = Step::waiting;
+        starts_seen_ = signals_.starts();
+        stops_seen_ = signals_.stops();
+        return;
+    }
     arm(machine);
+}
+
+// The rest of a chart that filled the picture plane goes by.
+void Operator::wait_for_the_end(pc::Machine& machine) {
+    if (signal_over()) {
+        machine.keyboard.type("e");
+        step_ = Step::leaving;
+    } else if (stop_detector_.heard() || signals_.stops() > stops_seen_ ||
+               signals_.starts() > starts_seen_) {
+        arm(machine);
+    }
 }
 
 }  // namespace host

@@ -15,25 +15,44 @@
 // With phasing measured, the line period heard in the phasing lines sets
 // the source's clock correction from the picture's start on, so that the
 // chart comes out straight at the divisor in force.
+//
+// The program plots 120 lines a minute. A broadcast at another rate
+// reaches it at that rate through the source's clock, scaled as --ppm
+// scales it: from the start for --lpm N, else once the phasing lines have
+// told the rate (a few lines into them); a chart the program had already
+// begun at the wrong rate is cleared and the start detector armed again,
+// to start on one of the phasing lines that follow.
+//
+// After a chart that filled the picture plane the operator waits for the
+// transmission to end (its stop signal, the next start signal, the end of
+// the signal) before arming again, so that the rest of a long chart does
+// not come out as a chart of its own.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "host/events/event.h"
+#include "host/cli/options.h"
 #include "host/run/idle_hook.h"
 #include "host/run/phasing_correction.h"
 #include "host/run/termination.h"
 #include "host/unattended/received_chart.h"
 #include "signals/sources/demodulated_source.h"
+#include "signals/detectors/chart_signals.h"
 #include "signals/detectors/phasing_meter.h"
 #include "signals/detectors/stop_signal_detector.h"
 
 namespace host {
+
+// The correction under which a broadcast at `lines_per_minute` reaches the
+// program at its own 120 lines a minute, on top of a correction of `ppb`.
+std::int64_t line_rate_ppb(double lines_per_minute, std::int64_t ppb);
 
 struct OperatorSettings {
     // The emulated DOS's current directory: the program saves there under
@@ -47,11 +66,33 @@ struct OperatorSettings {
     double offset_hz = 0.0;
     // Where armed, start, phasing, progress and stop are told; none when null.
     EventSink* events = nullptr;
+    // --lpm N and --ioc N; unset: heard from the broadcast.
+    std::optional<std::uint32_t> lines_per_minute{};
+    std::optional<std::uint32_t> ioc{};
+    // --ppm N: the source's fixed correction, which the line rate's scales.
+    std::int64_t fixed_ppb = 0;
 };
+
+// --ppm N's correction, or 0.
+std::int64_t fixed_ppb(const Options& options);
+
+// The operator's settings from the command line.
+OperatorSettings operator_settings(const Options& options, std::filesystem::path dos_directory,
+                                   EventSink* events);
+
+// What the operator hears in the signal besides its own stop-signal
+// detector (which keeps the stop's timing as it always was): the start
+// signals, plain stop tones and phasing. Shared with the chart recorder
+// where one runs, else the operator's own.
+signals::Hearing hearing_of(const signals::DemodulatedSource& source, double offset_hz);
+std::span<const std::uint32_t> rates_to_look_for(const std::optional<std::uint32_t>& given);
 
 class Operator final : public IdleHook, public GracefulEnd {
 public:
-    Operator(signals::DemodulatedSource& source, ChartSink& sink, OperatorSettings settings);
+    // `signals`: listening to `source` already, or null for the operator
+    // to make its own.
+    Operator(signals::DemodulatedSource& source, ChartSink& sink, OperatorSettings settings,
+             signals::ChartSignals* signals = nullptr);
     Operator(const Operator&) = delete;
     Operator& operator=(const Operator&) = delete;
 
@@ -67,14 +108,22 @@ public:
     bool end_by_itself() override;
     // A clock correction was measured and applied for the chart in reception.
     const std::optional<PhasingReport>& phasing() const { return phasing_; }
+    // Where the chart in reception (or in saving) began, in input samples.
+    std::optional<std::uint64_t> chart_begun_at() const;
+    // The line rate the source is scaled for, and the IOC last heard.
+    double lines_per_minute() const { return lines_per_minute_; }
+    std::uint32_t ioc() const { return ioc_; }
 
 private:
-    enum class Step { title, entering, armed, receiving, saving, leaving };
+    // waiting: a chart filled the picture plane and its transmission goes on.
+    enum class Step { title, entering, armed, receiving, saving, waiting, leaving };
 
     void arm(pc::Machine& machine);
     bool quiet_in_reception(const pc::Machine& machine) const;
     // Out of line, so that a quiet idle point saves no registers for it.
     [[gnu::noinline]] void take_step(pc::Machine& machine);
+    void follow_line_rate(pc::Machine& machine);
+    void wait_for_the_end(pc::Machine& machine);
     void watch_reception(pc::Machine& machine);
     void apply_phasing(pc::Machine& machine);
     void end_chart(pc::Machine& machine, ReceivedChart::End end);
@@ -92,8 +141,27 @@ private:
     signals::DemodulatedSource& source_;
     ChartSink& sink_;
     OperatorSettings settings_;
+    // --ppm auto's meter at the rate in force, reset at each arming, as
+    // it always was, so that the correction stays what it was.
+    class Meter final : public signals::FrequencyListener {
+    public:
+        void on_frequencies(std::span<const float> hz, std::uint64_t first) override {
+            if (meter) meter->on_frequencies(hz, first);
+        }
+        std::optional<signals::PhasingMeter> meter;
+    };
+
     signals::StopSignalDetector stop_detector_;
-    std::optional<signals::PhasingMeter> phasing_meter_;
+    Meter phasing_meter_;
+    std::unique_ptr<signals::ChartSignals> own_signals_;
+    signals::ChartSignals& signals_;
+    // What signals_ had heard when the operator last looked at it.
+    std::uint32_t starts_seen_ = 0;
+    std::uint32_t stops_seen_ = 0;
+    std::uint32_t phasings_seen_ = 0;
+    double lines_per_minute_ = 120.0;
+    std::uint32_t rate_looked_for_ = 120;  // the standard rate lines_per_minute_ was heard as
+    std::uint32_t ioc_ = 576;
 
     EventSink& events_;
     Step step_ = Step::title;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "host/recorder/chart_recorder.h"
+
 namespace host {
 
 // An unattended run's exit status besides 0 and k_exit_not_started: no
@@ -33,6 +35,11 @@ struct ReceivedChart {
     std::uint64_t end_sample = 0;  // where the operator ended it
     End end = End::stop_signal;
     std::optional<PhasingReport> phasing;
+    // False for a chart that only the chart recorder heard.
+    bool received_by_program = true;
+    // The station's chart that the chart recorder made of the same
+    // transmission.
+    std::optional<RecordedChart> recorded;
 };
 
 // Takes each chart as it is saved.

@@ -1,6 +1,7 @@
 #include "signals/detectors/phasing_meter.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace signals {
@@ -18,6 +19,16 @@ constexpr std::uint32_t k_min_pulses = 8;
 constexpr int k_misses_to_end = 2;
 constexpr int k_fit_rounds = 3;
 constexpr double k_outlier_sigmas = 3.0;
+// Phasing lines are black but for their pulses, a mean level near -0.9;
+// a chart's picture can bring a white gap between black strokes line
+// after line, but on white paper.
+constexpr double k_darkest_train_level = -0.5;
+// The meters for several rates listen only where the signal is dark (the
+// level's mean over the last quarter second, about): phasing lines are,
+// a chart's picture on white paper is not; the first pulse after a start
+// signal may be missed.
+constexpr double k_darkness_seconds = 0.25;
+constexpr double k_dark_level = -0.3;
 
 struct Fit {
     double intercept = 0.0;
@@ -74,7 +85,7 @@ PhasingMeter::PhasingMeter(std::uint32_t rate_hz, double threshold_hz,
                                      std::lround(nominal_line_samples_ * k_phasing_pulse_share)));
     window_.assign(pulse_samples, 0.0f);
     // From a peak's end back to its pulse's rising edge, and a margin.
-    history_.assign(4 * pulse_samples, 0.0f);
+    history_.assign(std::bit_ceil(4 * pulse_samples), 0.0f);
 }
 
 void PhasingMeter::reset() {
@@ -82,10 +93,11 @@ void PhasingMeter::reset() {
     std::fill(history_.begin(), history_.end(), 0.0f);
     window_next_ = window_filled_ = 0;
     window_sum_ = 0.0;
-    peak_.clear();
+    peak_length_ = 0;
     train_.clear();
     so_far_.reset();
     measurement_.reset();
+    level_sum_ = 0.0;
 }
 
 void PhasingMeter::on_frequencies(std::span<const float> hz, std::uint64_t first) {
@@ -98,10 +110,12 @@ void PhasingMeter::take(float hz, std::uint64_t index) {
     // click counts for little and ordinary noise still averages out.
     const auto level = static_cast<float>(std::clamp(
         (static_cast<double>(hz) - threshold_hz_) / k_half_swing_hz, -k_clip_level, k_clip_level));
-    history_[index % history_.size()] = level;
+    history_[index & (history_.size() - 1)] = level;
+    level_sum_ += static_cast<double>(level);
+    index_ = index;
     window_sum_ += static_cast<double>(level) - static_cast<double>(window_[window_next_]);
     window_[window_next_] = level;
-    window_next_ = (window_next_ + 1) % window_.size();
+    if (++window_next_ == window_.size()) window_next_ = 0;
     if (window_next_ == 0) {
         // Summed afresh once a window, so that rounding never piles up.
         window_sum_ = 0.0;
@@ -114,13 +128,21 @@ void PhasingMeter::take(float hz, std::uint64_t index) {
 
     const double mean = window_sum_ / static_cast<double>(window_.size());
     if (mean > 0.0) {
-        if (peak_.empty()) peak_origin_ = index;
-        peak_.push_back(mean);
-    } else if (!peak_.empty()) {
+        if (peak_length_ == 0) {
+            peak_origin_ = index;
+            peak_top_ = mean;
+            peak_top_at_ = 0;
+        } else if (mean > peak_top_) {
+            // The first of equal tops, as the peak's first sample is.
+            peak_top_ = mean;
+            peak_top_at_ = peak_length_;
+        }
+        ++peak_length_;
+    } else if (peak_length_ > 0) {
         peak_ended();
-        peak_.clear();
+        peak_length_ = 0;
     }
-    check_for_end(index);
+    if (!train_.empty() && static_cast<double>(index) >= due_by_) check_for_end(index);
 }
 
 void PhasingMeter::peak_ended() {
@@ -128,12 +150,11 @@ void PhasingMeter::peak_ended() {
     // between black and white; a white area of the picture gives a longer
     // one, noise a lower one.
     const auto pulse_length = static_cast<double>(window_.size());
-    const auto length = static_cast<double>(peak_.size());
-    const auto top = std::max_element(peak_.begin(), peak_.end());
-    if (*top <= k_peak_level || length < pulse_length / 4.0 || length > 1.5 * pulse_length) return;
+    const auto length = static_cast<double>(peak_length_);
+    if (peak_top_ <= k_peak_level || length < pulse_length / 4.0 || length > 1.5 * pulse_length) return;
     // The window ends at the sample taken: its middle is half a window back.
-    const double middle = static_cast<double>(peak_origin_) +
-                          static_cast<double>(top - peak_.begin()) - (pulse_length - 1.0) / 2.0;
+    const double middle = static_cast<double>(peak_origin_) + static_cast<double>(peak_top_at_) -
+                          (pulse_length - 1.0) / 2.0;
     const double rise = edge_near(middle - pulse_length / 2.0, true);
     const double fall = edge_near(middle + pulse_length / 2.0, false);
     pulse_heard((rise + fall) / 2.0);
@@ -163,7 +184,7 @@ double PhasingMeter::edge_near(double expected, bool rising) const {
 }
 
 double PhasingMeter::history(std::uint64_t index) const {
-    return history_[index % history_.size()];
+    return history_[index & (history_.size() - 1)];
 }
 
 void PhasingMeter::pulse_heard(double at) {
@@ -174,8 +195,9 @@ void PhasingMeter::pulse_heard(double at) {
         const bool fits = whole >= 1.0 && whole <= k_misses_to_end &&
                           std::abs(at - last.at - whole * nominal_line_samples_) <=
                               tolerance_samples_ * whole;
-        if (fits) {
-            train_.push_back({last.line + static_cast<std::int64_t>(whole), at});
+        if (fits && (train_.size() + 1 < k_min_pulses || dark_since(train_.front()))) {
+            train_.push_back({last.line + static_cast<std::int64_t>(whole), at, level_sum_, index_});
+            due_by_ = due_by(at);
             if (train_.size() >= k_min_pulses) {
                 so_far_ = fit_line(train_, std::vector<bool>(train_.size(), true)).slope;
             }
@@ -187,14 +209,22 @@ void PhasingMeter::pulse_heard(double at) {
         train_.clear();
         so_far_.reset();
     }
-    train_.push_back({0, at});
+    train_.push_back({0, at, level_sum_, index_});
+    due_by_ = due_by(at);
+}
+
+// When a train whose last pulse was at `at` is over, if no pulse comes.
+double PhasingMeter::due_by(double at) const {
+    return at + k_misses_to_end * nominal_line_samples_ + tolerance_samples_ * k_misses_to_end +
+           static_cast<double>(window_.size());
+}
+
+bool PhasingMeter::dark_since(const Pulse& pulse) const {
+    const auto samples = static_cast<double>(index_ - pulse.index);
+    return samples > 0.0 && (level_sum_ - pulse.level_sum) / samples <= k_darkest_train_level;
 }
 
 void PhasingMeter::check_for_end(std::uint64_t index) {
-    if (train_.empty()) return;
-    const double due_by = train_.back().at + k_misses_to_end * nominal_line_samples_ +
-                          tolerance_samples_ * k_misses_to_end + static_cast<double>(window_.size());
-    if (static_cast<double>(index) < due_by) return;
     if (train_.size() >= k_min_pulses) {
         finish(index);
     } else {
@@ -238,15 +268,39 @@ double lines_per_minute_heard(std::uint32_t nominal, double line_samples, std::u
 }
 
 PhasingMeters::PhasingMeters(std::uint32_t rate_hz, double threshold_hz,
-                             std::span<const std::uint32_t> lines_per_minute) {
+                             std::span<const std::uint32_t> lines_per_minute)
+    : threshold_hz_(threshold_hz), darkness_step_(1.0 - std::exp(-1.0 / (k_darkness_seconds * rate_hz))) {
     for (const std::uint32_t lpm : lines_per_minute) meters_.emplace_back(rate_hz, threshold_hz, lpm);
 }
 
 void PhasingMeters::on_frequencies(std::span<const float> hz, std::uint64_t first) {
-    if (taken_) {
-        meters_[*taken_].on_frequencies(hz, first);
-        return;
+    std::size_t at = 0;
+    while (at < hz.size()) {
+        // The run of samples until the signal turns dark or light.
+        const bool dark = darkness_ < k_dark_level;
+        std::size_t end = at;
+        while (end < hz.size() && (darkness_ < k_dark_level) == dark) {
+            const double level = std::clamp((static_cast<double>(hz[end]) - threshold_hz_) / k_half_swing_hz,
+                                            -k_clip_level, k_clip_level);
+            darkness_ += darkness_step_ * (level - darkness_);
+            ++end;
+        }
+        const auto run = hz.subspan(at, end - at);
+        if (taken_) {
+            // A train under way is followed to its end, into the picture.
+            meters_[*taken_].on_frequencies(run, first + at);
+        } else if (dark) {
+            take(run, first + at);
+        } else if (light_since_reset_ == false) {
+            for (PhasingMeter& meter : meters_) meter.reset();
+            light_since_reset_ = true;
+        }
+        if (dark) light_since_reset_ = false;
+        at = end;
     }
+}
+
+void PhasingMeters::take(std::span<const float> hz, std::uint64_t first) {
     // Block by block: where two rates have heard enough in one block, the
     // first of the table is taken.
     for (PhasingMeter& meter : meters_) meter.on_frequencies(hz, first);
@@ -271,6 +325,7 @@ const std::optional<PhasingMeasurement>& PhasingMeters::measurement() const {
 void PhasingMeters::reset() {
     for (PhasingMeter& meter : meters_) meter.reset();
     taken_.reset();
+    light_since_reset_ = true;
 }
 
 }  // namespace signals

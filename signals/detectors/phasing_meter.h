@@ -8,8 +8,9 @@
 // samples. The pulses'
 // times are fitted to whole line numbers by least squares, pulses that do
 // not fit are dropped and the fit repeated. Phasing is over when two lines
-// in a row bring no pulse where one was due. The fit gives the line period
-// and where each line starts: at its pulse's rising edge.
+// in a row bring no pulse where one was due; a train whose lines are not
+// mostly black is no phasing. The fit gives the line period and where
+// each line starts: at its pulse's rising edge.
 #pragma once
 
 #include <array>
@@ -65,6 +66,9 @@ private:
     struct Pulse {
         std::int64_t line = 0;  // counted from the train's first pulse
         double at = 0.0;        // output sample of the pulse's middle
+        // The sum of the levels, and the sample, when it was heard.
+        double level_sum = 0.0;
+        std::uint64_t index = 0;
     };
 
     void take(float hz, std::uint64_t index);
@@ -72,7 +76,10 @@ private:
     double edge_near(double expected, bool rising) const;
     double history(std::uint64_t index) const;
     void pulse_heard(double at);
+    // The signal has been mostly black since `pulse` was heard.
+    bool dark_since(const Pulse& pulse) const;
     void check_for_end(std::uint64_t index);
+    double due_by(double at) const;
     void finish(std::uint64_t index);
 
     std::uint32_t lines_per_minute_;
@@ -82,16 +89,22 @@ private:
 
     // The matched filter: the last pulse-length of scaled samples.
     std::vector<float> window_;
-    std::vector<float> history_;  // the scaled samples, by index modulo its size
+    std::vector<float> history_;  // the scaled samples, by index modulo its size (a power of two)
     std::size_t window_next_ = 0;
     std::size_t window_filled_ = 0;
     double window_sum_ = 0.0;
     // The filter's current peak: its outputs while above the level halfway
-    // between black and white, from the sample at peak_origin_ on.
-    std::vector<double> peak_;
+    // between black and white, from the sample at peak_origin_ on: how many,
+    // and the highest and where it came.
+    std::size_t peak_length_ = 0;
+    double peak_top_ = 0.0;
+    std::size_t peak_top_at_ = 0;
     std::uint64_t peak_origin_ = 0;
 
+    double level_sum_ = 0.0;  // of every level taken
+    std::uint64_t index_ = 0;  // the last sample taken
     std::vector<Pulse> train_;
+    double due_by_ = 0.0;  // of the train's last pulse: see due_by()
     std::optional<double> so_far_;
     std::optional<PhasingMeasurement> measurement_;
 };
@@ -103,9 +116,10 @@ inline constexpr std::array<std::uint32_t, 6> k_standard_lines_per_minute = {60,
 // within 1 % of it, else as measured.
 double lines_per_minute_heard(std::uint32_t nominal, double line_samples, std::uint32_t rate_hz);
 
-// Phasing looked for at several line rates at once. The first rate whose
-// train has enough pulses for a measurement is taken, and the others are
-// passed over from then on until reset().
+// Phasing looked for at several line rates at once, where the signal is
+// mostly dark (as phasing lines are, and a chart's picture is not). The
+// first rate whose train has enough pulses for a measurement is taken,
+// and the others are passed over from then on until reset().
 class PhasingMeters final : public FrequencyListener {
 public:
     PhasingMeters(std::uint32_t rate_hz, double threshold_hz,
@@ -119,11 +133,19 @@ public:
         double line_samples = 0.0;
     };
     std::optional<Heard> heard_so_far() const;
+    // The rate taken, 0 before one is.
+    std::uint32_t rate_taken() const { return taken_ ? meters_[*taken_].lines_per_minute() : 0; }
     // At the rate taken, once its phasing is over; latched until reset().
     const std::optional<PhasingMeasurement>& measurement() const;
     void reset();
 
 private:
+    void take(std::span<const float> hz, std::uint64_t first);
+
+    double threshold_hz_;
+    double darkness_step_;      // of the level's running mean, a sample
+    double darkness_ = 0.0;     // that mean, -1 black .. +1 white
+    bool light_since_reset_ = true;
     std::vector<PhasingMeter> meters_;
     std::optional<std::size_t> taken_;
 };

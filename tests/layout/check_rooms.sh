@@ -16,11 +16,12 @@ allowed() {
     host/events)     echo "host/cli" ;;
     host/output)     echo "host/cli" ;;
     host/rig)        echo "host/run host/schedule" ;;
+    host/recorder)   echo "" ;;  # the station's chart: signals only
     host/headless)   echo "host/cli host/run host/dump" ;;
-    host/unattended) echo "host/cli host/run host/events host/output host/schedule host/rig host/gallery" ;;
-    host/realtime)   echo "host/cli host/run host/dump host/unattended host/events host/schedule host/rig" ;;
-    host/screen)     echo "host/cli host/output host/realtime" ;;
-    host/window | host/terminal) echo "host/cli host/run host/output host/realtime host/screen host/events" ;;
+    host/unattended) echo "host/cli host/run host/events host/output host/schedule host/rig host/gallery host/recorder" ;;
+    host/realtime)   echo "host/cli host/run host/dump host/unattended host/events host/schedule host/rig host/recorder" ;;
+    host/screen)     echo "host/cli host/output host/realtime host/recorder" ;;
+    host/window | host/terminal) echo "host/cli host/run host/output host/realtime host/screen host/events host/recorder" ;;
     host/web)        echo "host/cli host/run host/events host/realtime host/screen host/schedule host/gallery" ;;
     host)            echo "*" ;;  # main.cpp puts the ways of running together
     signals/dsp)     echo "" ;;

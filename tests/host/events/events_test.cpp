@@ -64,11 +64,11 @@ TEST_F(DecodeEvents, TwoChartsAreToldInOrderAsJsonLinesThatJqReads) {
     const auto result = run_program("/bin/sh", {"-c", command});
     ASSERT_EQ(result.exit_status, 0) << result.err;
     // The lines meant for a person make way for the events on standard output.
-    EXPECT_NE(result.err.find("chart.tif: start 00:0"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("chart.png: start 00:0"), std::string::npos) << result.err;
 
     const auto events = json_lines(test_support::read_text_file(dir / "events.jsonl"));
     EXPECT_EQ(types_of(events),
-              "armed start phasing stop saved armed start phasing stop saved armed exit");
+              "armed start phasing stop armed saved start phasing stop armed saved exit");
     const std::string source = (dir / "two.wav").string();
     for (const nlohmann::json& event : events) {
         EXPECT_EQ(event.at("source"), source);
@@ -86,10 +86,16 @@ TEST_F(DecodeEvents, TwoChartsAreToldInOrderAsJsonLinesThatJqReads) {
     EXPECT_EQ(events[3].at("end"), "stop_signal");
     EXPECT_GT(events[3].at("lines").get<int>(), 60);
 
-    const nlohmann::json& second = events[9];
+    // Saved once the station's chart has ended too, a little after the
+    // program's stop.
+    EXPECT_EQ(events[5].at("chart_lines"), 60);
+    EXPECT_EQ(events[5].at("chart_lines_per_minute"), 120.0);
+    EXPECT_EQ(events[5].at("chart_end"), "stop_signal");
+    const nlohmann::json& second = events[10];
     EXPECT_EQ(second.at("chart"), 2);
-    EXPECT_EQ(second.at("files"), (nlohmann::json{(dir / "chart-2.tif").string(),
-                                                   (dir / "chart-2.png").string()}));
+    EXPECT_EQ(second.at("files"), (nlohmann::json{(dir / "chart-2.png").string(),
+                                                   (dir / "chart-2.tif").string(),
+                                                   (dir / "chart-2-receiver.png").string()}));
     EXPECT_EQ(second.at("start"), events[6].at("time"));
     EXPECT_EQ(second.at("position_s"), events[6].at("position_s"));
     EXPECT_EQ(second.at("end_position_s"), events[8].at("position_s"));
@@ -107,7 +113,7 @@ TEST_F(DecodeEvents, AFileOfEventsIsAppendedToRunAfterRun) {
         const auto result = run_velmoranth(args);
         ASSERT_EQ(result.exit_status, 0) << result.err;
         // The second run keeps the first one's charts and goes on from them.
-        const std::string last = run == 0 ? "chart-2.tif: start" : "chart-4.tif: start";
+        const std::string last = run == 0 ? "chart-2.png: start" : "chart-4.png: start";
         EXPECT_NE(result.out.find(last), std::string::npos) << result.out;
     }
     const auto events = json_lines(test_support::read_text_file(dir / "events.jsonl"));

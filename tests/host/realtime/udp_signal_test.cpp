@@ -153,7 +153,8 @@ TEST(UdpSignal, ATransmissionWithLostDatagramsIsSavedWithTheLossCounted) {
         << result.err;
     // The lost samples' moments were kept: the chart is the recording's,
     // but for the pixels where the silence was.
-    const auto live = test_support::read_bytes(chart["files"][0].get<std::string>());
+    // The program's file, which the set holds after the station's chart.
+    const auto live = test_support::read_bytes(chart["files"][1].get<std::string>());
     const auto file = test_support::read_bytes(dir / "file.tif");
     ASSERT_EQ(live.size(), file.size());
     // 99.5 % measured; without the silence in the lost datagrams' place, 92 %.

@@ -84,12 +84,14 @@ TEST(Autosave, SavesEachChartUnderItsStartWhenThePacerRunsIt) {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(saves.path()))
         names.push_back(entry.path().filename().string());
-    ASSERT_EQ(names.size(), 2u);
+    // The station's chart, the program's file and its rows.
+    ASSERT_EQ(names.size(), 3u);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names[0].substr(0, 9), stem.substr(0, 9));
-    EXPECT_EQ(names[0].substr(names[0].size() - 5), "Z.png");
-    EXPECT_EQ(names[1].substr(names[1].size() - 5), "Z.tif");
-    EXPECT_EQ(test_support::read_bytes(saves / names[1]).size(), 64'000u);
+    EXPECT_EQ(names[0].substr(names[0].size() - 14), "Z-receiver.png");
+    EXPECT_EQ(names[1].substr(names[1].size() - 5), "Z.png");
+    EXPECT_EQ(names[2].substr(names[2].size() - 5), "Z.tif");
+    EXPECT_EQ(test_support::read_bytes(saves / names[2]).size(), 64'000u);
     EXPECT_NE(report.str().find("saved " + (saves / names[1]).string()), std::string::npos)
         << report.str();
     // The program's own save was taken away from its directory.
@@ -143,7 +145,7 @@ TEST(Autosave, HeadlessWithARecordingSavesItsCharts) {
         << result.out;
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "saves"),
                             std::filesystem::directory_iterator()),
-              2);
+              3);
 }
 
 }  // namespace

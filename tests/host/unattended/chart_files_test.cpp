@@ -9,6 +9,7 @@
 
 #include "host/cli/options.h"
 #include "host/unattended/chart_files.h"
+#include "support/png_read.h"
 #include "support/runner.h"
 
 namespace {
@@ -54,32 +55,78 @@ host::ReceivedChart chart_of(std::vector<std::uint8_t> picture_file) {
     return chart;
 }
 
-TEST(ChartFiles, EachChartIsItsFileAndItsPngTogether) {
+// The program's chart alone (the recorder heard no phasing): its file and
+// its rows.
+TEST(ChartFiles, AProgramsChartIsItsFileAndItsRowsTogether) {
     const TempDir dir;
     const host::ChartFiles files(host::SetPlacement{});
     const host::PlacedSet placed = files.write({dir.path(), "noon"}, 1, chart_of(diagonal_file()));
     ASSERT_EQ(placed.paths.size(), 2u);
     EXPECT_EQ(placed.paths[0], dir / "noon.tif");
     EXPECT_EQ(test_support::read_bytes(dir / "noon.tif"), diagonal_file());
-    EXPECT_EQ(test_support::read_bytes(dir / "noon.png"), host::chart_png(diagonal_file()));
+    EXPECT_EQ(test_support::read_bytes(dir / "noon-receiver.png"), host::chart_png(diagonal_file()));
+}
+
+// A station's chart of a few grey rows, as the recorder hands it over.
+host::RecordedChart station_chart(const TempDir& dir) {
+    auto rows = std::make_shared<host::RowSpool>(dir.path(), 4);
+    for (std::uint8_t y = 0; y < 3; ++y) {
+        const std::vector<std::uint8_t> row = {0, 85, 170, static_cast<std::uint8_t>(255 - y)};
+        rows->append(row);
+    }
+    host::RecordedChart chart;
+    chart.rows = rows;
+    chart.facts.width = 4;
+    chart.facts.lines = 3;
+    chart.facts.lines_per_minute = 90;
+    return chart;
+}
+
+// With the station's chart, which comes first: the three files together;
+// the station's chart alone, just its own.
+TEST(ChartFiles, TheStationsChartLeadsTheSet) {
+    const TempDir dir;
+    const TempDir spool;
+    const host::ChartFiles files(host::SetPlacement{});
+    host::ReceivedChart chart = chart_of(diagonal_file());
+    chart.recorded = station_chart(spool);
+    const host::PlacedSet placed = files.write({dir.path(), "noon"}, 1, chart);
+    EXPECT_EQ(placed.paths, (std::vector<std::filesystem::path>{dir / "noon.png", dir / "noon.tif",
+                                                                dir / "noon-receiver.png"}));
+    const test_support::ReadPng png = test_support::read_png(dir / "noon.png");
+    EXPECT_EQ(png.width, 4u);
+    EXPECT_EQ(png.height, 3u);
+    EXPECT_EQ(png.bit_depth, 8);
+    EXPECT_EQ(png.grey, (std::vector<std::uint8_t>{0, 85, 170, 255, 0, 85, 170, 254, 0, 85, 170, 253}));
+    EXPECT_EQ(png.text.at("lines_per_minute"), "90");
+    EXPECT_EQ(png.text.at("lines"), "3");
+
+    host::ReceivedChart alone;
+    alone.received_by_program = false;
+    alone.recorded = station_chart(spool);
+    const host::PlacedSet only = host::ChartFiles(host::SetPlacement{}, true).write({dir.path(), "dusk"}, 1, alone);
+    EXPECT_EQ(only.paths, (std::vector<std::filesystem::path>{dir / "dusk.png"}));
+    const test_support::ReadPng bilevel = test_support::read_png(dir / "dusk.png");
+    EXPECT_EQ(bilevel.bit_depth, 1);
+    EXPECT_EQ(bilevel.grey, (std::vector<std::uint8_t>{0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255}));
 }
 
 // A file added to the set goes in with the others and moves on with them.
 TEST(ChartFiles, AnAddedFileJoinsEverySet) {
     const TempDir dir;
-    std::ofstream(dir / "noon-receiver.png") << "yesterday's";
+    std::ofstream(dir / "noon-notes.txt") << "yesterday's";
     host::ChartFiles files(host::SetPlacement{});
-    files.add("-receiver.png", [](const host::ReceivedChart& chart) {
+    files.add("-notes.txt", [](const host::ReceivedChart& chart) {
         return std::vector<std::uint8_t>(chart.picture_file.begin(), chart.picture_file.begin() + 2);
     });
     const host::PlacedSet placed = files.write({dir.path(), "noon"}, 1, chart_of(diagonal_file()));
     EXPECT_EQ(placed.number, 2);
     ASSERT_EQ(placed.paths.size(), 3u);
-    EXPECT_EQ(placed.paths[2], dir / "noon-2-receiver.png");
-    EXPECT_EQ(test_support::read_text_file(dir / "noon-2-receiver.png"), "II");
-    EXPECT_EQ(test_support::read_text_file(dir / "noon-receiver.png"), "yesterday's");
+    EXPECT_EQ(placed.paths[2], dir / "noon-2-notes.txt");
+    EXPECT_EQ(test_support::read_text_file(dir / "noon-2-notes.txt"), "II");
+    EXPECT_EQ(test_support::read_text_file(dir / "noon-notes.txt"), "yesterday's");
     EXPECT_FALSE(std::filesystem::exists(dir / "noon.tif"));
-    EXPECT_EQ(files.first_name("noon", 2), "noon-2.tif");
+    EXPECT_EQ(files.first_name(chart_of(diagonal_file()), "noon", 2), "noon-2.tif");
 }
 
 // A file that cannot be made keeps the whole set out.

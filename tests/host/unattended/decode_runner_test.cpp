@@ -11,6 +11,7 @@
 #include "host/unattended/chart_files.h"
 #include "signals/synth/test_chart.h"
 #include "signals/synth/transmission.h"
+#include "support/png_read.h"
 #include "support/runner.h"
 #include "support/terminal_pane.h"
 
@@ -61,7 +62,9 @@ int lines_in(const std::string& text) {
     return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
 }
 
-TEST(DecodeRunner, WritesEachChartAsTheProgramsFileAndAPngAndNamesIt) {
+// --out PATH.tif, as scripts gave it before the station's chart: the
+// same three files as PATH.png or PATH.
+TEST(DecodeRunner, WritesEachChartAsTheStationsChartTheProgramsFileAndItsRows) {
     const TempDir dir;
     signals::Transmission sent({short_chart(), short_chart()}, short_settings());
     write_wav(dir / "two.wav", sent);
@@ -70,24 +73,35 @@ TEST(DecodeRunner, WritesEachChartAsTheProgramsFileAndAPngAndNamesIt) {
          "--ppm", "auto"});
     EXPECT_EQ(result.exit_status, 0) << result.err;
     EXPECT_EQ(lines_in(result.out), 2) << result.out;
-    EXPECT_NE(result.out.find((dir / "chart.tif").string() + ": start 00:0"), std::string::npos)
+    EXPECT_NE(result.out.find((dir / "chart.png").string() + ": start 00:0"), std::string::npos)
         << result.out;
-    EXPECT_NE(result.out.find((dir / "chart-2.tif").string() + ": start 01:"), std::string::npos)
+    EXPECT_NE(result.out.find((dir / "chart-2.png").string() + ": start 01:"), std::string::npos)
         << result.out;
-    EXPECT_NE(result.out.find("ended by its stop signal, clock corrected by +"), std::string::npos);
+    EXPECT_NE(result.out.find("120 lines a minute, IOC 576, 120 lines, ended by its stop signal, "
+                              "clock corrected by +"),
+              std::string::npos)
+        << result.out;
     // Standard error is no terminal here: no progress bar.
     EXPECT_EQ(result.err, "");
     for (const char* stem : {"chart", "chart-2"}) {
         const auto tif = test_support::read_bytes(dir / (std::string(stem) + ".tif"));
         ASSERT_EQ(tif.size(), 64'000u);
         EXPECT_EQ(tif[0], 'I');
-        const auto png = test_support::read_bytes(dir / (std::string(stem) + ".png"));
-        EXPECT_EQ(png, host::chart_png(tif));
+        const auto rows = test_support::read_bytes(dir / (std::string(stem) + "-receiver.png"));
+        EXPECT_EQ(rows, host::chart_png(tif));
+        const test_support::ReadPng chart = test_support::read_png(dir / (std::string(stem) + ".png"));
+        EXPECT_EQ(chart.width, 1'809u);
+        EXPECT_EQ(chart.height, 120u);
+        EXPECT_EQ(chart.bit_depth, 8);
+        EXPECT_EQ(chart.text.at("lines_per_minute"), "120");
+        EXPECT_EQ(chart.text.at("ioc"), "576");
+        EXPECT_EQ(chart.text.at("end"), "stop_signal");
+        EXPECT_EQ(chart.text.count("start_utc"), 0u);  // a recording's time is not known
     }
     // Nothing else is left behind.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
                             std::filesystem::directory_iterator()),
-              5);
+              7);
 }
 
 TEST(DecodeRunner, ARecordingCutMidChartKeepsWhatCame) {
@@ -147,8 +161,10 @@ TEST(DecodeRunner, TheProgressBarIsClearedBeforeEachLine) {
     EXPECT_EQ(pane.note("status"), "0\n");
     const std::string screen = pane.tmux("capture-pane -p -J");
     EXPECT_EQ(screen.substr(0, screen.find("WRAPPER-DONE")),
-              (dir / "chart.tif").string() + ": start 00:06, ended by its stop signal\n" +
-                  (dir / "chart-2.tif").string() + ": start 01:31, ended by its stop signal\n")
+              (dir / "chart.png").string() +
+                  ": start 00:06, 120 lines a minute, IOC 576, 120 lines, ended by its stop signal\n" +
+                  (dir / "chart-2.png").string() +
+                  ": start 01:31, 120 lines a minute, IOC 576, 120 lines, ended by its stop signal\n")
         << screen;
 }
 

@@ -58,8 +58,9 @@ TEST_P(NamedCharts, AreSavedUnderTheListedBroadcastsName) {
         names.push_back(entry.path().filename().string());
     }
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{std::string(c.stem) + ".png", std::string(c.stem) + ".tif"}));
-    EXPECT_NE(result.out.find("saved " + (dir / "saves" / c.stem).string() + ".tif"), std::string::npos)
+    EXPECT_EQ(names, (std::vector<std::string>{std::string(c.stem) + "-receiver.png", std::string(c.stem) + ".png",
+                                               std::string(c.stem) + ".tif"}));
+    EXPECT_NE(result.out.find("saved " + (dir / "saves" / c.stem).string() + ".png"), std::string::npos)
         << result.out;
 }
 

@@ -60,11 +60,15 @@ TEST_P(PipedDecode, GivesTheChartsOfTheWavFileByteForByte) {
                                  " --out " + quoted(dir / "pipe.tif"));
     ASSERT_EQ(from_pipe.exit_status, 0) << from_pipe.err;
     EXPECT_EQ(from_pipe.err, "");
-    EXPECT_NE(from_pipe.out.find("pipe-2.tif: start "), std::string::npos) << from_pipe.out;
+    EXPECT_NE(from_pipe.out.find("pipe-2.png: start "), std::string::npos) << from_pipe.out;
     for (const char* stem : {"", "-2"}) {
         const auto expected = test_support::read_bytes(dir / ("file" + std::string(stem) + ".tif"));
         ASSERT_EQ(expected.size(), 64'000u);
         EXPECT_EQ(test_support::read_bytes(dir / ("pipe" + std::string(stem) + ".tif")), expected) << stem;
+        // The station's chart too, facts and all.
+        EXPECT_EQ(test_support::read_bytes(dir / ("pipe" + std::string(stem) + ".png")),
+                  test_support::read_bytes(dir / ("file" + std::string(stem) + ".png")))
+            << stem;
     }
 }
 
@@ -125,8 +129,9 @@ TEST(PipedDecodeStreams, APipeThatEndsMidChartKeepsWhatCame) {
     const auto result = shell("sox " + quoted(dir / "sent.wav") + " -t raw - | head -c 960001 | '" +
                               VELMORANTH_BINARY + "' --decode raw:- --out " + quoted(dir / "cut.tif"));
     EXPECT_EQ(result.exit_status, 0) << result.err;
-    EXPECT_EQ(result.out, (dir / "cut.tif").string() +
-                              ": start 00:06, cut short by the end of the recording, saved as far as received\n");
+    EXPECT_EQ(result.out, (dir / "cut.png").string() +
+                              ": start 00:06, 120 lines a minute, IOC 576, 49 lines, cut short by the end "
+                              "of the recording, saved as far as received\n");
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(test_support::read_bytes(dir / "cut.tif").size(), 64'000u);
 }

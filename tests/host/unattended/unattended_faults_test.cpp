@@ -169,7 +169,7 @@ std::shared_ptr<void> prime_rate(const fs::path& dir, std::string&) {
 const std::vector<FaultCase> k_cases = {
     // Files destroyed or mixed up.
     {"names_taken_move_to_the_next_free_number", yesterdays,
-     {"--decode", "DIR/two.wav", "--out", "DIR/x.tif"}, {}, 0, "x-3.tif: start 00:06, ended by its stop signal (x.tif is taken)",
+     {"--decode", "DIR/two.wav", "--out", "DIR/x.tif"}, {}, 0, "x-3.png: start 00:06, 120 lines a minute, IOC 576, 60 lines, ended by its stop signal (x.png is taken)",
      [](const FaultRun& run) {
          for (const char* name : {"x.tif", "x.png", "x-2.tif"}) {
              EXPECT_EQ(read_text_file(run.dir / name), "yesterday's") << name;
@@ -179,7 +179,7 @@ const std::vector<FaultCase> k_cases = {
          EXPECT_TRUE(is_png(run.dir / "x-4.png"));
      }},
     {"overwrite_replaces_each_file_whole", yesterdays,
-     {"--decode", "DIR/two.wav", "--out", "DIR/x.tif", "--overwrite"}, {}, 0, "x.tif: start 00:06",
+     {"--decode", "DIR/two.wav", "--out", "DIR/x.tif", "--overwrite"}, {}, 0, "x.png: start 00:06",
      [](const FaultRun& run) {
          EXPECT_TRUE(is_chart_file(run.dir / "x.tif"));
          EXPECT_TRUE(is_png(run.dir / "x.png"));
@@ -190,7 +190,7 @@ const std::vector<FaultCase> k_cases = {
          fs::copy_file(dir / "two.wav", dir / "x.tif");
          return nullptr;
      },
-     {"--decode", "DIR/x.tif", "--out", "DIR/x.tif"}, {}, 0, "x-2.tif: start 00:06",
+     {"--decode", "DIR/x.tif", "--out", "DIR/x.tif"}, {}, 0, "x-2.png: start 00:06",
      [](const FaultRun& run) { EXPECT_EQ(bytes_of(run.dir / "x.tif"), bytes_of(run.dir / "two.wav")); }},
     {"the_recording_is_never_overwritten",
      [](const fs::path& dir, std::string&) {
@@ -200,14 +200,14 @@ const std::vector<FaultCase> k_cases = {
      {"--decode", "DIR/two.wav", "--out", "DIR/x.tif", "--overwrite"}, {}, 2,
      "x.png' is the recording being read: it is not replaced",
      [](const FaultRun& run) { EXPECT_FALSE(fs::exists(run.dir / "x.tif")); }},
-    {"out_png_names_the_same_pair", nothing, {"--decode", "DIR/two.wav", "--out", "DIR/x.png"}, {}, 0,
-     "x.tif: start 00:06",
+    {"out_png_names_the_same_files", nothing, {"--decode", "DIR/two.wav", "--out", "DIR/x.png"}, {}, 0,
+     "x.png: start 00:06",
      [](const FaultRun& run) {
          EXPECT_TRUE(is_chart_file(run.dir / "x.tif"));
          EXPECT_TRUE(is_png(run.dir / "x.png"));
      }},
     {"a_device_node_is_a_taken_name", device_node, {"--decode", "DIR/two.wav", "--out", "DIR/x.tif"}, {}, 0,
-     "x-2.tif: start 00:06", expect_device_kept},
+     "x-2.png: start 00:06", expect_device_kept},
     {"a_device_node_is_never_replaced", device_node,
      {"--decode", "DIR/two.wav", "--out", "DIR/x.tif", "--overwrite"}, {}, 2, "x.png' is not a regular file",
      expect_device_kept},
@@ -244,7 +244,7 @@ const std::vector<FaultCase> k_cases = {
      {"--display", "headless", "--signal", "wav:DIR/two.wav", "--speed", "200", "--autosave", "DIR/saves",
       "--dir", "/proc"},
      {}, 0, "saved DIR/saves/",
-     [](const FaultRun& run) { EXPECT_EQ(names_in(run.dir / "saves").size(), 4U); }},
+     [](const FaultRun& run) { EXPECT_EQ(names_in(run.dir / "saves").size(), 6U); }},
     {"realtime_autosave_that_loses_a_chart_fails", full_disk,
      {"--display", "headless", "--signal", "wav:DIR/two.wav", "--speed", "200", "--autosave", "DIR/small"},
      {}, 1, "a chart could not be saved: cannot write",
@@ -270,7 +270,7 @@ const std::vector<FaultCase> k_cases = {
     {"an_ogg_cut_short", truncated_ogg, {"--decode", "DIR/cut.ogg", "--out", "DIR/x.tif"}, {}, 0,
      "samples; its length is unknown", nullptr},
     {"a_prime_rate", prime_rate, {"--decode", "DIR/prime.wav", "--out", "DIR/x.tif"}, {}, 0,
-     "x-2.tif: start 00:", nullptr},
+     "x-2.png: start 00:", nullptr},
 };
 
 class UnattendedFaults : public testing::TestWithParam<FaultCase> {};
@@ -433,7 +433,7 @@ TEST_P(UnattendedSignals, SaveTheChartInReceptionOrEndAtOnce) {
     if (c.signals == 1) {
         EXPECT_EQ(WEXITSTATUS(status), 0) << said;
         EXPECT_NE(said.find("cut short by " + name + ", saved as far as received"), std::string::npos) << said;
-        EXPECT_EQ(names_in(dir / "saves").size(), 2U) << said;
+        EXPECT_EQ(names_in(dir / "saves").size(), 3U) << said;
     } else {
         EXPECT_EQ(WEXITSTATUS(status), 128 + c.signal_number) << said;
         EXPECT_NE(said.find("stopped at once by a second " + name), std::string::npos) << said;
@@ -516,7 +516,7 @@ TEST(UnattendedSpeed, AHeadlessAutosaveTakesTheRecordingAtItsSpeed) {
         {"TMPDIR=" + tmp.path().string()});
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(result.exit_status, 0) << result.err;
-    EXPECT_EQ(names_in(dir / "saves").size(), 4U);
+    EXPECT_EQ(names_in(dir / "saves").size(), 6U);
     EXPECT_GE(took.count(), static_cast<double>(samples.size()) / 11'025 / 100 * 0.95);
     EXPECT_EQ(names_in(tmp.path()), std::set<std::string>{});
 }
