@@ -93,7 +93,8 @@ TEST(KiwiSignal, AChartIsSavedStraightByTheRateTheReceiverMeasures) {
     EXPECT_EQ(saved[0]["source"], "kiwi:127.0.0.1:" + std::to_string(kiwi.port()) + ":8681");
     EXPECT_EQ(saved[0]["end"], "stop_signal");
     EXPECT_TRUE(of_type(live.events, "lost").empty());
-    const auto chart = test_support::read_bytes(saved[0]["files"][0].get<std::string>());
+    // The program's file, after the station's chart in the set.
+    const auto chart = test_support::read_bytes(saved[0]["files"][1].get<std::string>());
     // 99.99 % measured; with the receiver's rate taken as it names it, 91 %.
     EXPECT_GT(test_support::agreement(chart, test_support::read_bytes(dir / "clean.tif")), 0.98);
 }
