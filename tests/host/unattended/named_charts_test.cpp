@@ -14,11 +14,13 @@ namespace {
 
 using test_support::TempDir;
 
-constexpr const char* k_schedule = R"json({"stations": [
+const std::string k_schedule = R"json({"stations": [
   {"name": "Northwood, United Kingdom", "call": "GYA", "frequencies": [{"khz": 4610}],
    "broadcasts": [{"time": "0600", "contents": "Surface analysis (North Atlantic)", "duration": 15}]},
   {"name": "Kyodo News, Japan", "call": "JJC", "frequencies": [{"khz": 16971}],
-   "broadcasts": [{"time": "1200", "contents": "Press chart", "duration": 20}]}]})json";
+   "broadcasts": [{"time": "1200", "contents": "Press chart", "duration": 20},
+                  {"time": "1800", "contents": ")json" + std::string(60, 'A') + " " + std::string(240, 'B') +
+                                    R"json(", "duration": 20}]}]})json";
 
 // One test chart: its start signal ends about 5 s, its picture begins
 // about 15 s into the recording.
@@ -70,6 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
         NamedCase{"AtAListedTime", "2026-12-21T05:59:50Z", {}, "20261221-0600Z_GYA_Surface-analysis-North-Atlantic"},
         NamedCase{"ByTheChosenStation", "2026-12-21T11:59:50Z", {"--station", "JJC"}, "20261221-1200Z_JJC_Press-chart"},
         // The charts' start, about 5 s in, by the recording's clock.
+        // A 300-character contents cut at 48, so that every name of the set fits the folder.
+        NamedCase{"LongContentsCut", "2026-12-21T17:59:50Z", {}, "20261221-1800Z_JJC_AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"},
         NamedCase{"OutsideEveryListedTime", "2026-12-21T03:15:00Z", {}, "20261221-031506Z"},
         NamedCase{"OfAnotherStation", "2026-12-21T05:59:50Z", {"--station", "JJC"}, "20261221-055956Z"}),
     [](const testing::TestParamInfo<NamedCase>& case_info) { return std::string(case_info.param.name); });
