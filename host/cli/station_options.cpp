@@ -147,6 +147,10 @@ void check_station_options(const Options& options, const std::set<std::string_vi
     if (station.web && options.decode_recording) {
         throw UsageError("--web shows a station receiving: --decode runs through its recording and ends");
     }
+    if (station.rig && options.signal.kind == SignalChoice::Kind::kiwi) {
+        throw UsageError("--signal kiwi: is tuned itself for the broadcasts of --station: --rig and --rigctld "
+                         "tune a radio of your own");
+    }
     if (station.rig && options.decode_recording) {
         throw UsageError("--decode reads a recording: there is no radio to tune");
     }

@@ -143,7 +143,7 @@ struct PacedRun::Impl {
           machine(std::make_unique<pc::Machine>(machine_config(options, folder.get()))),
           signal(open_signal(options)),
           source_events(*signal, events),
-          station(options, signal->source(), std::cerr) {
+          station(options, signal->source(), std::cerr, signal->radio()) {
         machine->game_port.connect(&signal->source());
         if (options.autosave_dir) {
             autosave = std::make_unique<Autosave>(signal->source(), options, folder->path(),

@@ -15,9 +15,10 @@ std::string describe(const Occurrence& occurrence, std::int64_t assigned_hz) {
 
 }  // namespace
 
-Tuner::Tuner(Station station, Clock clock, std::unique_ptr<Radio> radio, std::ostream& log)
-    : schedule_{{std::move(station)}}, clock_(std::move(clock)), radio_(std::move(radio)), log_(log),
-      worker_([this] { answer_requests(); }) {}
+Tuner::Tuner(Station station, Clock clock, Radio& radio, Answers answers, std::ostream& log)
+    : schedule_{{std::move(station)}}, clock_(std::move(clock)), radio_(radio), answers_(answers), log_(log) {
+    if (answers_ == Answers::on_own_thread) worker_ = std::thread([this] { answer_requests(); });
+}
 
 Tuner::~Tuner() {
     {
@@ -25,7 +26,7 @@ Tuner::~Tuner() {
         stopping_ = true;
     }
     changed_.notify_all();
-    worker_.join();
+    if (worker_.joinable()) worker_.join();
 }
 
 void Tuner::at_idle_point(pc::Machine& machine) {
@@ -51,11 +52,24 @@ void Tuner::advance_to(UtcTime now) {
     }
     if (!due) return;
     const std::int64_t assigned = due->frequencies_hz.front();
+    Request request{{assigned, due->station->sideband}, describe(*due, assigned), now};
+    if (answers_ == Answers::at_once) {
+        log_ << answer(radio_, request) << std::flush;
+        return;
+    }
     {
         const std::lock_guard lock(mutex_);
-        waiting_ = Request{{assigned, due->station->sideband}, describe(*due, assigned), now};
+        waiting_ = std::move(request);
     }
     changed_.notify_all();
+}
+
+std::string Tuner::answer(Radio& radio, const Request& request) {
+    try {
+        return iso_utc(request.asked) + " tuned for " + request.what + ": " + radio.tune(request.tuning) + "\n";
+    } catch (const RadioError& error) {
+        return iso_utc(request.asked) + " could not tune for " + request.what + ": " + error.what() + "\n";
+    }
 }
 
 void Tuner::wait_until_answered() {
@@ -73,13 +87,7 @@ void Tuner::answer_requests() {
         waiting_.reset();
         busy_ = true;
         lock.unlock();
-        std::string line = iso_utc(request.asked) + " tuned for " + request.what + ": ";
-        try {
-            line += radio_->tune(request.tuning);
-        } catch (const RadioError& error) {
-            line = iso_utc(request.asked) + " could not tune for " + request.what + ": " + error.what();
-        }
-        log_ << line + "\n" << std::flush;
+        log_ << answer(radio_, request) << std::flush;
         lock.lock();
         busy_ = false;
         changed_.notify_all();

@@ -1,9 +1,12 @@
 // --rig, --rigctld: a minute before each listed broadcast of the chosen
 // station, the radio is set to the frequency on the air for it (the
 // first the schedule lists for that hour) and its sideband; a run begun
-// during a broadcast tunes for it at once. The radio answers on a thread
-// of the tuner's own, so that the run never waits for a serial line or a
-// network; a line on `log` says what the radio took, or why it did not.
+// during a broadcast tunes for it at once. A radio of hamlib's answers on
+// a thread of the tuner's own, so that the run never waits for a serial
+// line or a network; a source's own radio (a KiwiSDR) only queues the
+// setting for its connection and is told from the run's thread, which
+// its source belongs to. A line on `log` says what the radio took, or why
+// it did not.
 #pragma once
 
 #include <condition_variable>
@@ -28,8 +31,9 @@ public:
     // The station's UTC time at an idle point: the host's clock, or a
     // recording's own (see SampleClock).
     using Clock = std::function<UtcTime(const pc::Machine&)>;
+    enum class Answers { on_own_thread, at_once };
 
-    Tuner(Station station, Clock clock, std::unique_ptr<Radio> radio, std::ostream& log);
+    Tuner(Station station, Clock clock, Radio& radio, Answers answers, std::ostream& log);
     ~Tuner() override;
     Tuner(const Tuner&) = delete;
     Tuner& operator=(const Tuner&) = delete;
@@ -48,10 +52,12 @@ private:
     };
 
     void answer_requests();
+    static std::string answer(Radio& radio, const Request& request);
 
     Schedule schedule_;  // the chosen station alone
     Clock clock_;
-    std::unique_ptr<Radio> radio_;
+    Radio& radio_;
+    Answers answers_;
     std::ostream& log_;
     std::optional<Occurrence> next_;  // the broadcast tuned for next
     bool planned_ = false;

@@ -1,11 +1,16 @@
-// --rigctld in a run: a recording placed before two listed broadcasts,
-// received as fast as the host goes; the dummy rig is tuned for each in
-// the recording's own time.
+// The radio tuned in a run: --rigctld with a recording placed before two
+// listed broadcasts, received as fast as the host goes, the dummy rig
+// tuned for each in the recording's own time; a KiwiSDR retuned instead.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <fstream>
 #include <string>
+#include <thread>
 
+#include "support/background.h"
+#include "support/fake_kiwi.h"
+#include "support/fax_recordings.h"
 #include "support/rigctld.h"
 #include "support/runner.h"
 
@@ -60,6 +65,52 @@ TEST(RigRun, AScriptedRunThatWouldTuneNothingIsRefused) {
                                                       "--rigctld", "127.0.0.1:4532"});
     EXPECT_EQ(result.exit_status, 2);
     EXPECT_NE(result.err.find("a scripted headless run tunes no radio"), std::string::npos) << result.err;
+}
+
+}  // namespace
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(RigRun, AKiwiSdrIsRetunedForTheStationsBroadcastInsteadOfARadio) {
+    const TempDir dir;
+    // A broadcast on the air now, on 4610 kHz, where the receiver is not.
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char minute[8];
+    std::strftime(minute, sizeof minute, "%H%M", &utc);
+    std::ofstream(dir / "schedule.json") << R"({"stations": [{"name": "Test", "call": "TST",
+        "frequencies": [{"khz": 4610}], "broadcasts": [{"time": ")" << minute << R"(", "duration": 30}]}]})";
+    test_support::FakeKiwi kiwi({test_support::transmission_samples(1, 20, test_support::short_transmission(12'000)),
+                                 test_support::FakeKiwi::Behaviour::stream});
+    std::filesystem::create_directory(dir / "saves");
+    test_support::Background run({"--display", "headless", "--signal",
+                                  "kiwi:127.0.0.1:" + std::to_string(kiwi.port()) + ":8681", "--autosave",
+                                  (dir / "saves").string(), "--schedule", (dir / "schedule.json").string(),
+                                  "--station", "TST"});
+    const auto retuned = [&] {
+        for (const std::string& message : kiwi.received()) {
+            if (message == "SET mod=usb low_cut=300 high_cut=2700 freq=4608.100") return true;
+        }
+        return false;
+    };
+    for (auto give_up = std::chrono::steady_clock::now() + 30s; !retuned() && std::chrono::steady_clock::now() < give_up;) {
+        std::this_thread::sleep_for(50ms);
+    }
+    run.stop();
+    EXPECT_TRUE(retuned()) << run.err();
+    EXPECT_NE(run.err().find("Z tuned for TST " + std::string(minute) + " chart on 4610 kHz: dial 4608.1 kHz USB\n"),
+              std::string::npos)
+        << run.err();
+}
+
+TEST(RigRun, AKiwiSdrTakesNoRadioBeside) {
+    const auto result = test_support::run_velmoranth(
+        {"--signal", "kiwi:127.0.0.1:1:8681", "--schedule", "/dev/null", "--station", "TST", "--rigctld", "127.0.0.1:4532"});
+    EXPECT_EQ(result.exit_status, 2);
+    EXPECT_NE(result.err.find("--signal kiwi: is tuned itself"), std::string::npos) << result.err;
 }
 
 }  // namespace

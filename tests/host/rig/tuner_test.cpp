@@ -46,10 +46,11 @@ std::string read_back(const test_support::Rigctld& rig) {
 struct Day {
     test_support::Rigctld rig;
     std::ostringstream log;
+    std::unique_ptr<host::Radio> radio = host::open_hamlib_radio(host::k_rigctld_model, rig.address());
     host::Tuner tuner;
     explicit Day(const char* schedule_text)
-        : tuner(host::parse_schedule_json(schedule_text, "day.json").stations.front(), {},
-                host::open_hamlib_radio(host::k_rigctld_model, rig.address()), log) {}
+        : tuner(host::parse_schedule_json(schedule_text, "day.json").stations.front(), {}, *radio,
+                host::Tuner::Answers::on_own_thread, log) {}
 
     std::string radio_at(const char* time) {
         tuner.advance_to(at(time));
