@@ -207,8 +207,9 @@ END {
 # seed 1 up to FUZZ_RUNS inputs in all, as the check in make test runs
 # them; inputs a second of the run's CPU time.
 if [ -n "$fuzz_build" ]; then
-  work=$out/fuzz
-  mkdir -p "$work"
+  # Absolute: a target may change its working directory.
+  mkdir -p "$out/fuzz"
+  work=$(realpath "$out/fuzz")
   export LSAN_OPTIONS="suppressions=$root/tests/sanitizers/lsan.supp"
   echo
   echo "| fuzz target | inputs | CPU | inputs a second | target |"

@@ -1,6 +1,7 @@
 #include "signals/sources/demodulated_source.h"
 
 #include <algorithm>
+#include <bit>
 #include <vector>
 
 #include "signals/dsp/demodulator.h"
@@ -11,9 +12,10 @@ namespace {
 
 constexpr std::size_t k_block = 4096;  // input samples demodulated at once
 // Outputs kept for the port: a block's worth and the two that a read
-// interpolates between, which may come just before it.
-constexpr std::size_t k_ring = 8192;
-static_assert(k_ring >= k_block + 3 && (k_ring & (k_ring - 1)) == 0);
+// interpolates between, which may come just before it, in a power of two.
+// Reads move on with time, never back: no more is ever looked at, and a
+// ring no larger than that stays in the processor's nearest cache.
+std::size_t ring_size(std::size_t block_outputs) { return std::bit_ceil(block_outputs + 3); }
 
 using Wide = SourceClock::Wide;
 
@@ -41,7 +43,8 @@ struct DemodulatedSource::Impl {
     std::vector<float> input = std::vector<float>(k_block);
     std::vector<float> block_hz;
     std::vector<float> block_picture_hz;  // for the port: see Demodulator::process
-    std::vector<float> ring = std::vector<float>(k_ring);
+    std::vector<float> ring;
+    std::size_t ring_mask;  // its size less one
     std::uint64_t produced = 0;  // outputs 0 .. produced - 1 are out
     std::uint64_t consumed = 0;  // input samples read
     std::uint64_t padding_left;  // silence still to feed after the stream's end
@@ -69,6 +72,8 @@ struct DemodulatedSource::Impl {
           outputs_per_unit(1.0 / static_cast<double>(per_output)),
           block_hz(demodulator.max_outputs(k_block)),
           block_picture_hz(block_hz.size()),
+          ring(ring_size(block_hz.size())),
+          ring_mask(ring.size() - 1),
           padding_left(demodulator.lookahead_samples()) {}
 
     // The output index at or before `now`; since_index then holds how far
@@ -111,8 +116,8 @@ struct DemodulatedSource::Impl {
         const std::span<const float> hz(block_hz.data(), count);
         for (FrequencyListener* listener : listeners) listener->on_frequencies(hz, produced);
         const std::span<const float> picture(block_picture_hz.data(), count);
-        const std::size_t at = produced & (k_ring - 1);
-        const std::size_t to_end = std::min(count, k_ring - at);
+        const std::size_t at = produced & ring_mask;
+        const std::size_t to_end = std::min(count, ring.size() - at);
         std::copy_n(picture.begin(), to_end, ring.begin() + static_cast<std::ptrdiff_t>(at));
         std::copy(picture.begin() + static_cast<std::ptrdiff_t>(to_end), picture.end(), ring.begin());
         produced += count;
@@ -154,12 +159,13 @@ struct DemodulatedSource::Impl {
     }
 
     float hz(std::uint64_t index) const {
-        return ring[std::max(index, produced - std::min<std::uint64_t>(produced, k_ring)) & (k_ring - 1)];
+        const std::uint64_t oldest = produced - std::min<std::uint64_t>(produced, ring.size());
+        return ring[std::max(index, oldest) & ring_mask];
     }
 
     // Outputs `index` and the one after it are in the ring.
     bool pair_in_hand(std::uint64_t index) const {
-        return index + 1 < produced && produced - index <= k_ring;
+        return index + 1 < produced && produced - index <= ring.size();
     }
 
     // The bit between outputs `here` and `next`, `since_index` past `here`.
@@ -198,8 +204,8 @@ std::uint8_t DemodulatedSource::port_value(pc::Cycles now) {
     Impl& d = *impl_;
     if (d.step_to(now) && d.pair_in_hand(d.last_index)) {
         uncovered_from_ = now + 1;
-        return d.bit_between(d.ring[d.last_index & (k_ring - 1)],
-                             d.ring[(d.last_index + 1) & (k_ring - 1)]);
+        return d.bit_between(d.ring[d.last_index & d.ring_mask],
+                             d.ring[(d.last_index + 1) & d.ring_mask]);
     }
     return d.port_value_far(now);
 }
