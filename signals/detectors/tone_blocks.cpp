@@ -30,29 +30,58 @@ void check_tone(double hz, std::uint32_t rate_hz) {
 
 constexpr std::size_t k_lanes = 8;
 
-// In eight lanes, so that the compiler keeps them in vector registers.
-[[gnu::target_clones("avx2", "default")]] double dot(const float* a, const float* b, std::size_t length) {
-    float lanes[k_lanes] = {};
+// Two sums of a block, taken in one pass.
+struct Sums {
+    double first = 0.0;
+    double second = 0.0;
+};
+
+// The sum of a[j], and of a[j] * a[j], each in eight lanes so that the
+// compiler keeps them in vector registers, then the rest, then the lanes.
+[[gnu::target_clones("avx2", "default")]] Sums sum_and_squares(const float* a, std::size_t length) {
+    float sum_lanes[k_lanes] = {};
+    float square_lanes[k_lanes] = {};
     std::size_t j = 0;
     for (; j + k_lanes <= length; j += k_lanes) {
-        for (std::size_t l = 0; l < k_lanes; ++l) lanes[l] += a[j + l] * b[j + l];
+        for (std::size_t l = 0; l < k_lanes; ++l) {
+            sum_lanes[l] += a[j + l];
+            square_lanes[l] += a[j + l] * a[j + l];
+        }
     }
-    double sum = 0.0;
-    for (; j < length; ++j) sum += static_cast<double>(a[j] * b[j]);
-    for (const float lane : lanes) sum += static_cast<double>(lane);
-    return sum;
+    Sums sums;
+    for (; j < length; ++j) {
+        sums.first += static_cast<double>(a[j]);
+        sums.second += static_cast<double>(a[j] * a[j]);
+    }
+    for (std::size_t l = 0; l < k_lanes; ++l) {
+        sums.first += static_cast<double>(sum_lanes[l]);
+        sums.second += static_cast<double>(square_lanes[l]);
+    }
+    return sums;
 }
 
-[[gnu::target_clones("avx2", "default")]] double sum(const float* a, std::size_t length) {
-    float lanes[k_lanes] = {};
+// The sums of a[j] * b[j] and of a[j] * c[j], in the same way.
+[[gnu::target_clones("avx2", "default")]] Sums dot_products(const float* a, const float* b,
+                                                            const float* c, std::size_t length) {
+    float b_lanes[k_lanes] = {};
+    float c_lanes[k_lanes] = {};
     std::size_t j = 0;
     for (; j + k_lanes <= length; j += k_lanes) {
-        for (std::size_t l = 0; l < k_lanes; ++l) lanes[l] += a[j + l];
+        for (std::size_t l = 0; l < k_lanes; ++l) {
+            b_lanes[l] += a[j + l] * b[j + l];
+            c_lanes[l] += a[j + l] * c[j + l];
+        }
     }
-    double total = 0.0;
-    for (; j < length; ++j) total += static_cast<double>(a[j]);
-    for (const float lane : lanes) total += static_cast<double>(lane);
-    return total;
+    Sums sums;
+    for (; j < length; ++j) {
+        sums.first += static_cast<double>(a[j] * b[j]);
+        sums.second += static_cast<double>(a[j] * c[j]);
+    }
+    for (std::size_t l = 0; l < k_lanes; ++l) {
+        sums.first += static_cast<double>(b_lanes[l]);
+        sums.second += static_cast<double>(c_lanes[l]);
+    }
+    return sums;
 }
 
 }  // namespace
@@ -93,7 +122,7 @@ double goertzel_power(std::span<const float> block, double mean, double coeffici
 
 // Blocks whose sums and recursions run side by side, each its own chain
 // of additions in its own order, so that the processor overlaps them.
-constexpr std::size_t k_side_by_side = 4;
+constexpr std::size_t k_side_by_side = 8;
 
 // The means of `count` (up to k_side_by_side) blocks of `length` from `x`.
 void block_means(const float* x, std::size_t length, std::size_t count, double* means) {
@@ -101,7 +130,7 @@ void block_means(const float* x, std::size_t length, std::size_t count, double* 
     for (std::size_t k = 0; k < k_side_by_side; ++k) blocks[k] = x + std::min(k, count - 1) * length;
     double sums[k_side_by_side] = {};
     for (std::size_t j = 0; j < length; ++j) {
-#pragma GCC unroll 4
+#pragma GCC unroll 8
         for (std::size_t k = 0; k < k_side_by_side; ++k) sums[k] += static_cast<double>(blocks[k][j]);
     }
     for (std::size_t k = 0; k < count; ++k) means[k] = sums[k] / static_cast<double>(length);
@@ -119,7 +148,7 @@ void goertzel_powers(const float* x, std::size_t length, std::size_t count, cons
     double s1[k_side_by_side] = {};
     double s2[k_side_by_side] = {};
     for (std::size_t j = 0; j < length; ++j) {
-#pragma GCC unroll 4
+#pragma GCC unroll 8
         for (std::size_t k = 0; k < k_side_by_side; ++k) {
             const double s0 =
                 static_cast<double>(blocks[k][j]) - mean[k] + coefficient * s1[k] - s2[k];
@@ -210,22 +239,25 @@ AudioToneBlocks::Table AudioToneBlocks::table_for(double hz, std::uint32_t rate_
     return table;
 }
 
-double AudioToneBlocks::power_at(const Table& table, double mean) const {
-    const double re = dot(block_.data(), table.cosine.data(), block_length_) - mean * table.cosine_sum;
-    const double im = dot(block_.data(), table.sine.data(), block_length_) - mean * table.sine_sum;
+double AudioToneBlocks::power_at(std::span<const float> block, const Table& table,
+                                 double mean) const {
+    const Sums dots = dot_products(block.data(), table.cosine.data(), table.sine.data(), block.size());
+    const double re = dots.first - mean * table.cosine_sum;
+    const double im = dots.second - mean * table.sine_sum;
     return re * re + im * im;
 }
 
-int AudioToneBlocks::standing_out() {
-    const auto length = static_cast<double>(block_length_);
-    const double mean = sum(block_.data(), block_length_) / length;
-    const double block_power = dot(block_.data(), block_.data(), block_length_) - length * mean * mean;
+int AudioToneBlocks::standing_out(std::span<const float> block) const {
+    const auto length = static_cast<double>(block.size());
+    const Sums sums = sum_and_squares(block.data(), block.size());
+    const double mean = sums.first / length;
+    const double block_power = sums.second - length * mean * mean;
     for (std::size_t i = 0; i < tones_.size(); ++i) {
         const BlockTone& tone = tones_[i];
-        const double power = power_at(at_[i], mean);
+        const double power = power_at(block, at_[i], mean);
         if (power <= 0.0 || 2.0 * std::sqrt(power) / length < tone.min_amplitude) continue;
         if (2.0 * power < tone.min_share * length * block_power) continue;
-        const double beside = (power_at(below_[i], mean) + power_at(above_[i], mean)) / 2.0;
+        const double beside = (power_at(block, below_[i], mean) + power_at(block, above_[i], mean)) / 2.0;
         if (power >= k_min_contrast * beside) return static_cast<int>(i);
     }
     return -1;

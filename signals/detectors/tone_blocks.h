@@ -97,17 +97,24 @@ public:
     // Throws std::invalid_argument for a tone at or above half the rate.
     AudioToneBlocks(std::uint32_t rate_hz, std::vector<BlockTone> tones);
 
-    // As ToneBlocks::take.
+    // As ToneBlocks::take. A block that `samples` hold whole is looked at
+    // where it stands; only those cut by a call's end are gathered.
     template <typename OnBlock>
     void take(std::span<const float> samples, std::uint64_t first, OnBlock&& on_block) {
         while (!samples.empty()) {
+            if (block_.empty() && samples.size() >= block_length_) {
+                on_block(standing_out(samples.first(block_length_)), first);
+                samples = samples.subspan(block_length_);
+                first += block_length_;
+                continue;
+            }
             if (block_.empty()) block_first_ = first;
             const std::size_t run = std::min(samples.size(), block_length_ - block_.size());
             block_.insert(block_.end(), samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(run));
             samples = samples.subspan(run);
             first += run;
             if (block_.size() == block_length_) {
-                const int tone = standing_out();
+                const int tone = standing_out(block_);
                 block_.clear();
                 on_block(tone, block_first_);
             }
@@ -125,8 +132,8 @@ private:
     };
     Table table_for(double hz, std::uint32_t rate_hz) const;
     // |X|^2 of the block less its mean at the table's frequency.
-    double power_at(const Table& table, double mean) const;
-    int standing_out();
+    double power_at(std::span<const float> block, const Table& table, double mean) const;
+    int standing_out(std::span<const float> block) const;
 
     std::vector<BlockTone> tones_;
     std::size_t block_length_;
