@@ -1,5 +1,6 @@
 // velmoranth on an emulated PC. The program takes no arguments; the
 // command line configures the machine (see --help).
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -82,6 +83,13 @@ int ended(host::EventBus* events, int status, const std::string& fault = {}) {
         events->publish(host::Event("exit")
                             .set("status", std::int64_t{status})
                             .set("charts_saved", std::int64_t{events->charts_saved()}));
+        // The outputs' faults, told during the run as events, once each here.
+        std::vector<std::string> faults = events->faults_seen();
+        if (const std::string last = events->fault();
+            !last.empty() && std::find(faults.begin(), faults.end(), last) == faults.end()) {
+            faults.push_back(last);
+        }
+        for (const std::string& output_fault : faults) std::cerr << "velmoranth: " << output_fault << '\n';
     }
     return status;
 }

@@ -34,7 +34,7 @@ test_packages=(
   libhamlib-utils chromium
   tmux
   valgrind jq time
-  sox libboost-dev
+  sox libboost-dev libmosquitto-dev mosquitto mosquitto-clients
 )
 
 case ${1:-test} in

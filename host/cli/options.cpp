@@ -117,6 +117,10 @@ it runs on.
   --events FILE|-     write what happens (armed, start, stop, saved, lost,
                       error, exit ...) as JSON lines to FILE (appended to)
                       or standard output; see docs/events.md
+  --mqtt mqtt://HOST[:PORT]/TOPIC
+                      publish the same events on TOPIC/events (port 1883
+                      unless given) and the run's state, retained, on
+                      TOPIC/status; connects again if the broker goes away
   --list-devices      list the sound card's capture devices
   --next              list the coming broadcasts of the schedule, like a
                       departures board: UTC time, station, frequency, the
@@ -624,6 +628,8 @@ std::variant<Options, HelpRequested, VersionRequested> parse_options(
             const std::string_view target = value();
             if (target.empty()) throw UsageError("--events needs a file, or - for standard output");
             options.events_target = target;
+        } else if (option == "--mqtt") {
+            options.mqtt_url = value();
         } else if (option == "--script") {
             script_file = std::filesystem::path(value());
         } else if (option == "--keys") {

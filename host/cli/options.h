@@ -93,6 +93,7 @@ struct Options {
     bool overwrite = false;  // --overwrite: --out replaces files of its names
     std::optional<std::filesystem::path> autosave_dir;      // --autosave DIR
     std::optional<std::string> events_target;               // --events FILE|-
+    std::optional<std::string> mqtt_url;                    // --mqtt mqtt://HOST[:PORT]/TOPIC
     StationOptions station;  // --next, --schedule, --station, --now
     bool list_devices = false;
     bool verbose = false;  // --verbose

@@ -75,20 +75,47 @@ EventSink& no_events() {
 }
 
 void EventBus::add(std::unique_ptr<EventSink> output) {
-    sinks_.push_back(output.get());
+    add(*output);
     owned_.push_back(std::move(output));
 }
 
-void EventBus::add(EventSink& listener) { sinks_.push_back(&listener); }
+void EventBus::add(EventSink& listener) {
+    sinks_.push_back(&listener);
+    told_.emplace_back();
+}
 
 void EventBus::publish(const Event& event) {
-    Event stamped = event;
-    if (stamped.time == std::chrono::system_clock::time_point{}) {
-        stamped.time = std::chrono::system_clock::now();
+    tell_faults();
+    deliver(event);
+}
+
+void EventBus::tell_faults() {
+    for (std::size_t i = 0; i < sinks_.size(); ++i) {
+        std::string fault = sinks_[i]->fault();
+        if (fault == told_[i]) continue;
+        told_[i] = fault;
+        if (fault.empty()) continue;
+        if (std::find(faults_seen_.begin(), faults_seen_.end(), fault) == faults_seen_.end()) {
+            faults_seen_.push_back(fault);
+        }
+        deliver(Event("error").set("message", fault));
     }
-    stamped.source = source_;
-    if (stamped.type == "saved") ++charts_saved_;
-    for (EventSink* sink : sinks_) sink->publish(stamped);
+}
+
+std::string EventBus::fault() const {
+    for (const EventSink* sink : sinks_) {
+        if (std::string fault = sink->fault(); !fault.empty()) return fault;
+    }
+    return {};
+}
+
+void EventBus::deliver(Event event) {
+    if (event.time == std::chrono::system_clock::time_point{}) {
+        event.time = std::chrono::system_clock::now();
+    }
+    event.source = source_;
+    if (event.type == "saved") ++charts_saved_;
+    for (EventSink* sink : sinks_) sink->publish(event);
 }
 
 }  // namespace host

@@ -47,6 +47,9 @@ class EventSink {
 public:
     virtual ~EventSink() = default;
     virtual void publish(const Event& event) = 0;
+    // An output that cannot deliver now or any more (a full disk, a broker
+    // gone): what is wrong, in one line; empty while it works.
+    virtual std::string fault() const { return {}; }
 };
 
 // Takes events and drops them, for a run with no outputs.
@@ -68,10 +71,23 @@ public:
     // `saved` events published so far.
     int charts_saved() const { return charts_saved_; }
 
+    // Publishes an `error` for each output's fault not told yet; publish()
+    // looks first, and a run looks now and then between events.
+    void tell_faults();
+    // The first output's fault now, for the status; empty while all work.
+    std::string fault() const override;
+    // Every fault the outputs had during the run, in order, each once: for
+    // standard error at the end.
+    const std::vector<std::string>& faults_seen() const { return faults_seen_; }
+
 private:
+    void deliver(Event event);
+
     std::string source_;
     std::vector<std::unique_ptr<EventSink>> owned_;
     std::vector<EventSink*> sinks_;
+    std::vector<std::string> told_;  // each output's fault as last told
+    std::vector<std::string> faults_seen_;
     int charts_saved_ = 0;
 };
 

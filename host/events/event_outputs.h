@@ -1,5 +1,5 @@
-// The outputs that --events (and later --mqtt) name, opened before anything
-// runs so that one that cannot be used stops the run at once.
+// The outputs that --events and --mqtt name, opened before anything runs so
+// that one that cannot be used stops the run at once.
 #pragma once
 
 #include <memory>

@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <iostream>
 #include <system_error>
 
 #include "host/cli/in_quotes.h"
@@ -41,7 +40,7 @@ JsonLinesOutput::~JsonLinesOutput() {
 }
 
 void JsonLinesOutput::publish(const Event& event) {
-    if (failed_) return;
+    if (!fault_.empty()) return;
     const std::string line = json_line(event) + '\n';
     // One write for the whole line where it fits, so that a reader of a
     // pipe sees whole lines.
@@ -49,9 +48,8 @@ void JsonLinesOutput::publish(const Event& event) {
         const ssize_t wrote = ::write(fd_, line.data() + done, line.size() - done);
         if (wrote < 0 && errno == EINTR) continue;
         if (wrote <= 0) {
-            failed_ = true;
-            std::cerr << "velmoranth: the events cannot be written to " << name_ << ": "
-                      << reason(wrote < 0 ? errno : EIO) << "; no more are written there\n";
+            fault_ = "the events cannot be written to " + name_ + ": " + reason(wrote < 0 ? errno : EIO) +
+                     "; no more are written there";
             return;
         }
         done += static_cast<std::size_t>(wrote);

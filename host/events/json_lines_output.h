@@ -17,9 +17,10 @@ public:
     JsonLinesOutput(const JsonLinesOutput&) = delete;
     JsonLinesOutput& operator=(const JsonLinesOutput&) = delete;
 
-    // A line that cannot be written (disk full, the reader gone) is told
-    // once on standard error, and nothing more is written there.
+    // After a line that cannot be written (disk full, the reader gone),
+    // nothing more is written there, and fault() says why.
     void publish(const Event& event) override;
+    std::string fault() const override { return fault_; }
 
 private:
     JsonLinesOutput(int fd, std::string name, bool owned);
@@ -27,7 +28,7 @@ private:
     int fd_;
     std::string name_;
     bool owned_;
-    bool failed_ = false;
+    std::string fault_;
 };
 
 }  // namespace host

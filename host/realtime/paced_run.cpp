@@ -228,7 +228,8 @@ int PacedRun::run(FrontEnd& unobserved) {
     if (impl_->autosave) hooks.push_back(impl_->autosave.get());
     if (IdleHook* tuner = impl_->station.idle_hook()) hooks.push_back(tuner);
     if (impl_->phasing) hooks.push_back(impl_->phasing.get());
-    Pacer pacer(clock, front_end, hooks, *impl_->signal, impl_->autosave.get());
+    const ReportWithOutputs report(*impl_->signal, impl_->events);
+    Pacer pacer(clock, front_end, hooks, report, impl_->autosave.get());
     machine.set_idle_driver(&pacer);
     const pc::Machine::RunResult result = machine.run(velmoranth::start_up);
     machine.set_idle_driver(nullptr);

@@ -14,6 +14,7 @@ void SourceEvents::at_idle_point(pc::Machine& machine) {
     const TimePoint now = SteadyClock::now();
     if (now < next_look_) return;
     next_look_ = now + k_look_interval;
+    events_.tell_faults();
     SourceStatus status;
     source_.report(machine.now(), status);
     if (status.overruns && *status.overruns > lost_told_) {

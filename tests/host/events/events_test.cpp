@@ -133,14 +133,17 @@ TEST_F(DecodeEvents, AFileThatCannotBeWrittenStopsTheRunAtOnce) {
     EXPECT_FALSE(std::filesystem::exists(dir / "chart.tif"));
 }
 
-TEST_F(DecodeEvents, AReaderThatIsGoneIsToldOnceAndTheChartsAreStillSaved) {
+TEST_F(DecodeEvents, AReaderThatIsGoneIsToldOnceAtTheEndAndTheChartsAreStillSaved) {
     const std::string command = "'" + std::string(VELMORANTH_BINARY) + "' --decode '" +
                                 (dir / "two.wav").string() + "' --out '" +
                                 (dir / "chart.tif").string() + "' --events - >&-";
     const auto result = run_program("/bin/sh", {"-c", command});
     EXPECT_EQ(result.exit_status, 0) << result.err;
-    EXPECT_EQ(result.err.find("velmoranth: the events cannot be written to standard output: "),
-              0u)
+    // The charts' lines, then the fault once, at the end.
+    EXPECT_NE(result.err.find("chart-2.tif: start "), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("\nvelmoranth: the events cannot be written to standard output: Bad file "
+                              "descriptor; no more are written there\n"),
+              std::string::npos)
         << result.err;
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 3) << result.err;
     EXPECT_TRUE(std::filesystem::exists(dir / "chart-2.tif"));

@@ -1,0 +1,134 @@
+// The events through an MQTT broker (Debian's mosquitto on loopback): the
+// same JSON as --events, the run's state retained, a broker that cannot
+// be reached stopping the run at once, and one that goes away during a
+// run waited for, the events kept for it and the fault told.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/fax_recordings.h"
+#include "support/mqtt_broker.h"
+#include "support/runner.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::MqttBroker;
+using test_support::MqttSubscriber;
+using test_support::TempDir;
+
+std::vector<std::string> lines_of(const std::filesystem::path& file) {
+    std::vector<std::string> lines;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::seconds within = 20s) {
+    for (auto give_up = std::chrono::steady_clock::now() + within; std::chrono::steady_clock::now() < give_up;) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return condition();
+}
+
+std::string retained(const MqttBroker& broker, const std::string& topic) {
+    return test_support::run_program("/usr/bin/mosquitto_sub", {"-h", "127.0.0.1", "-p", std::to_string(broker.port()),
+                                                                "-t", topic, "-C", "1", "-W", "5"})
+        .out;
+}
+
+TEST(MqttEvents, SubscribersReceiveTheSameEventsAsTheFileAndTheStateStays) {
+    const TempDir dir;
+    const auto settings = test_support::short_transmission();
+    test_support::write_wav(dir / "two.wav", test_support::transmission_samples(2, 60, settings), settings.rate_hz);
+    MqttBroker broker;
+    MqttSubscriber subscriber(broker, "station/fax/#", "station/fax/probe");
+    const auto result = test_support::run_velmoranth(
+        {"--decode", (dir / "two.wav").string(), "--out", (dir / "chart.tif").string(), "--events",
+         (dir / "events.jsonl").string(), "--mqtt", broker.url("station/fax")});
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    const std::vector<std::string> written = lines_of(dir / "events.jsonl");
+    ASSERT_EQ(written.size(), 10u);
+    EXPECT_TRUE(eventually([&] { return subscriber.payloads("station/fax/events").size() == written.size(); }));
+    EXPECT_EQ(subscriber.payloads("station/fax/events"), written);
+    const auto states = subscriber.payloads("station/fax/status");
+    std::vector<std::string> seen;
+    for (const std::string& state : states) seen.push_back(nlohmann::json::parse(state)["state"]);
+    EXPECT_EQ(seen, (std::vector<std::string>{"armed", "receiving", "saving", "armed", "receiving", "saving",
+                                              "armed", "exited"}));
+    // Kept by the broker for whoever asks later.
+    const auto last = nlohmann::json::parse(retained(broker, "station/fax/status"));
+    EXPECT_EQ(last["state"], "exited");
+    EXPECT_EQ(last["source"], (dir / "two.wav").string());
+}
+
+TEST(MqttEvents, ABrokerThatCannotBeReachedStopsTheRunInOneLine) {
+    const std::uint16_t port = test_support::free_tcp_port();
+    const auto result = test_support::run_velmoranth(
+        {"--decode", "none.wav", "--out", "none.tif", "--mqtt", "mqtt://127.0.0.1:" + std::to_string(port) + "/fax"});
+    EXPECT_EQ(result.exit_status, 2);
+    EXPECT_EQ(result.err, "velmoranth: --mqtt: cannot connect to the MQTT broker at 127.0.0.1:" +
+                              std::to_string(port) + ": Connection refused\n");
+}
+
+TEST(MqttEvents, AnAddressThatIsNoBrokersIsOneLine) {
+    for (const auto& [url, message] : std::vector<std::pair<std::string, std::string>>{
+             {"http://host/fax", "--mqtt: expected mqtt://HOST[:PORT]/TOPIC, not 'http://host/fax'"},
+             {"mqtt://host", "--mqtt: expected mqtt://HOST[:PORT]/TOPIC, not 'mqtt://host'"},
+             {"mqtt://host:0/fax", "--mqtt: the port is a number from 1 to 65535, not '0'"},
+             {"mqtt://host/fax/#", "--mqtt: a topic to publish on has no + or # and does not end in /, not 'fax/#'"}}) {
+        const auto result = test_support::run_velmoranth({"--decode", "none.wav", "--out", "none.tif", "--mqtt", url});
+        EXPECT_EQ(result.exit_status, 2) << url;
+        EXPECT_EQ(result.err, "velmoranth: " + message + "\n");
+    }
+}
+
+TEST(MqttEvents, ABrokerThatGoesAwayIsWaitedForAndTheEventsKeptForIt) {
+    const TempDir dir;
+    MqttBroker broker;
+    std::filesystem::create_directory(dir / "charts");
+    const auto events = dir / "events.jsonl";
+    const auto pid = dir / "pid";
+    // A live run: a UDP port nobody sends to, its silence keeping the time.
+    auto run = std::async(std::launch::async, [&] {
+        return test_support::run_program(
+            "/bin/sh", {"-c", "\"$@\" & echo $! > '" + pid.string() + "'; wait $!", "sh", VELMORANTH_BINARY,
+                        "--display", "headless", "--signal", "udp:" + std::to_string(test_support::free_tcp_port()),
+                        "--autosave", (dir / "charts").string(), "--events", events.string(), "--mqtt",
+                        broker.url("fax")});
+    });
+    ASSERT_TRUE(eventually([&] { return !lines_of(events).empty(); }));  // armed
+    broker.stop();
+    const auto gone = [&] {
+        for (const std::string& line : lines_of(events)) {
+            if (nlohmann::json::parse(line)["event"] == "error") return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(eventually(gone));
+    broker.start();
+    MqttSubscriber subscriber(broker, "fax/#", "fax/probe");
+    // Told to the broker once it is back, with what came meanwhile.
+    ASSERT_TRUE(eventually([&] { return !subscriber.payloads("fax/events").empty(); }, 90s));
+    kill(std::stoi(test_support::read_text_file(pid)), SIGTERM);
+    const auto result = run.get();
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    const std::string message = "the MQTT broker at 127.0.0.1:" + std::to_string(broker.port()) +
+                                " went away; the events are kept and sent once it is back";
+    EXPECT_NE(result.err.find("velmoranth: " + message + "\n"), std::string::npos) << result.err;
+    const auto told = subscriber.payloads("fax/events");
+    ASSERT_GE(told.size(), 2u);
+    EXPECT_EQ(nlohmann::json::parse(told.front())["message"], message);
+    EXPECT_TRUE(eventually([&] { return subscriber.payloads("fax/events").size() == lines_of(events).size() - 1; }));
+    EXPECT_EQ(nlohmann::json::parse(subscriber.payloads("fax/events").back())["event"], "exit");
+}
+
+}  // namespace
