@@ -22,10 +22,12 @@ demo_packages=(
   libpng-dev zlib1g-dev nlohmann-json3-dev libsndfile1-dev libliquid-dev libsoxr-dev
   libsdl2-dev libx11-dev console-setup-linux
   libpugixml-dev libhamlib-dev libcivetweb-dev
+  libboost-dev libmosquitto-dev
 )
 # What the tests, the sanitizer and fuzz builds and the benchmarks add:
 # clang with its sanitizer runtimes and llvm-14's llvm-symbolizer for the
-# fuzz targets, the window under Xvfb, the terminal in tmux.
+# fuzz targets, the window under Xvfb, the terminal in tmux; sox for the
+# piped recordings, mosquitto and its clients for the MQTT events.
 test_packages=(
   clang libclang-rt-14-dev llvm-14
   libgtest-dev libbenchmark-dev
@@ -34,7 +36,7 @@ test_packages=(
   libhamlib-utils chromium
   tmux
   valgrind jq time
-  sox libboost-dev libmosquitto-dev mosquitto mosquitto-clients
+  sox mosquitto mosquitto-clients
 )
 
 case ${1:-test} in

@@ -140,7 +140,7 @@ TEST_F(DecodeEvents, AReaderThatIsGoneIsToldOnceAtTheEndAndTheChartsAreStillSave
     const auto result = run_program("/bin/sh", {"-c", command});
     EXPECT_EQ(result.exit_status, 0) << result.err;
     // The charts' lines, then the fault once, at the end.
-    EXPECT_NE(result.err.find("chart-2.tif: start "), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("chart-2.png: start "), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("\nvelmoranth: the events cannot be written to standard output: Bad file "
                               "descriptor; no more are written there\n"),
               std::string::npos)
