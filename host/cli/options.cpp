@@ -117,10 +117,12 @@ it runs on.
   --events FILE|-     write what happens (armed, start, stop, saved, lost,
                       error, exit ...) as JSON lines to FILE (appended to)
                       or standard output; see docs/events.md
-  --mqtt mqtt://HOST[:PORT]/TOPIC
+  --mqtt mqtt://[USER[:PASSWORD]@]HOST[:PORT]/TOPIC
                       publish the same events on TOPIC/events (port 1883
                       unless given) and the run's state, retained, on
-                      TOPIC/status; connects again if the broker goes away
+                      TOPIC/status; connects again if the broker goes
+                      away. USER without PASSWORD: the password from
+                      VELMORANTH_MQTT_PASSWORD, out of sight of ps
   --list-devices      list the sound card's capture devices
   --next              list the coming broadcasts of the schedule, like a
                       departures board: UTC time, station, frequency, the

@@ -1,5 +1,7 @@
 #include "host/events/event_outputs.h"
 
+#include <cstdlib>
+
 #include "host/events/json_lines_output.h"
 #include "host/events/mqtt_output.h"
 
@@ -10,7 +12,7 @@ std::unique_ptr<EventBus> open_event_outputs(const Options& options) {
     bus->set_source(options.decode_recording ? options.decode_recording->string()
                                              : options.signal.spec);
     if (options.events_target) bus->add(JsonLinesOutput::open(*options.events_target));
-    if (options.mqtt_url) bus->add(MqttOutput::open(parse_mqtt_url(*options.mqtt_url)));
+    if (options.mqtt_url) bus->add(MqttOutput::open(parse_mqtt_url(*options.mqtt_url, std::getenv("VELMORANTH_MQTT_PASSWORD"))));
     return bus;
 }
 

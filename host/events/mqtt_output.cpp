@@ -6,6 +6,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -52,10 +53,40 @@ std::string status_payload(const std::string& state, const Event& event) {
     return status.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+// %XX as the byte XX; nothing when a % is not followed by two hex digits.
+std::optional<std::string> percent_decoded(std::string_view text) {
+    std::string decoded;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            decoded += text[i];
+            continue;
+        }
+        if (text.size() - i < 3) return std::nullopt;
+        unsigned byte = 0;
+        const auto [end, error] = std::from_chars(text.data() + i + 1, text.data() + i + 3, byte, 16);
+        if (error != std::errc{} || end != text.data() + i + 3) return std::nullopt;
+        decoded += static_cast<char>(byte);
+        i += 2;
+    }
+    return decoded;
+}
+
 }  // namespace
 
-MqttTarget parse_mqtt_url(std::string_view url) {
-    const std::string form = "--mqtt: expected mqtt://HOST[:PORT]/TOPIC, not " + in_quotes(url);
+std::string without_password(std::string_view url) {
+    const std::size_t scheme = url.find("://");
+    const std::size_t from = scheme == std::string_view::npos ? 0 : scheme + 3;
+    const std::string_view authority = url.substr(from, url.find('/', from) - from);
+    const std::size_t at = authority.rfind('@');
+    if (at == std::string_view::npos) return std::string(url);
+    const std::size_t colon = authority.find(':');
+    if (colon > at) return std::string(url);
+    return std::string(url.substr(0, from + colon + 1)) + "***" + std::string(url.substr(from + at));
+}
+
+MqttTarget parse_mqtt_url(std::string_view url, const char* password_from_environment) {
+    const std::string form =
+        "--mqtt: expected mqtt://[USER[:PASSWORD]@]HOST[:PORT]/TOPIC, not " + in_quotes(without_password(url));
     constexpr std::string_view scheme = "mqtt://";
     if (!url.starts_with(scheme)) throw UsageError(form);
     std::string_view rest = url.substr(scheme.size());
@@ -63,6 +94,20 @@ MqttTarget parse_mqtt_url(std::string_view url) {
     if (slash == std::string_view::npos || slash + 1 == rest.size()) throw UsageError(form);
     std::string_view authority = rest.substr(0, slash);
     MqttTarget target;
+    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+        const std::string_view user_info = authority.substr(0, at);
+        const std::size_t colon = user_info.find(':');
+        const auto user = percent_decoded(user_info.substr(0, colon));
+        if (!user || user->empty()) throw UsageError("--mqtt: the user name before @ is missing or badly encoded");
+        target.username = *user;
+        if (colon != std::string_view::npos) {
+            target.password = percent_decoded(user_info.substr(colon + 1));
+            if (!target.password) throw UsageError("--mqtt: the password is badly encoded (%XX for each byte)");
+        } else if (password_from_environment != nullptr) {
+            target.password = password_from_environment;
+        }
+        authority = authority.substr(at + 1);
+    }
     target.topic = rest.substr(slash + 1);
     if (target.topic.find_first_of("+#") != std::string::npos || target.topic.back() == '/') {
         throw UsageError("--mqtt: a topic to publish on has no + or # and does not end in /, not " +
@@ -95,9 +140,15 @@ std::unique_ptr<MqttOutput> MqttOutput::open(const MqttTarget& target) {
     const std::string offline = R"({"state":"offline"})";
     mosquitto_will_set(client, (target.topic + "/status").c_str(), static_cast<int>(offline.size()),
                        offline.data(), k_qos, true);
+    if (!target.username.empty() &&
+        mosquitto_username_pw_set(client, target.username.c_str(),
+                                  target.password ? target.password->c_str() : nullptr) != MOSQ_ERR_SUCCESS) {
+        throw UsageError(cannot + "out of memory");
+    }
     mosquitto_reconnect_delay_set(client, k_first_wait_seconds, k_longest_wait_seconds, true);
     mosquitto_connect_callback_set(client, &MqttOutput::on_connect);
     mosquitto_disconnect_callback_set(client, &MqttOutput::on_disconnect);
+    mosquitto_publish_callback_set(client, &MqttOutput::on_publish);
     if (const int error = mosquitto_connect(client, target.host.c_str(), target.port, k_keepalive_seconds);
         error != MOSQ_ERR_SUCCESS) {
         throw UsageError(cannot + (error == MOSQ_ERR_ERRNO ? std::string(std::strerror(errno))
@@ -120,22 +171,27 @@ MqttOutput::MqttOutput(MqttTarget target)
 
 MqttOutput::~MqttOutput() {
     if (client_ == nullptr) return;
-    // What is queued goes out before the clean leave, which keeps the
-    // broker from sending the will.
-    const auto give_up = std::chrono::steady_clock::now() + k_leave_timeout;
-    while (mosquitto_want_write(client_) && std::chrono::steady_clock::now() < give_up) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::unique_lock lock(mutex_);
+    if (connected_) {
+        // What was published is acknowledged before the clean leave, which
+        // keeps the broker from sending the will.
+        const auto give_up = std::chrono::steady_clock::now() + k_leave_timeout;
+        changed_.wait_until(lock, give_up, [this] { return unacknowledged_ == 0; });
+        lock.unlock();
+        const bool leaving = mosquitto_disconnect(client_) == MOSQ_ERR_SUCCESS;
+        lock.lock();
+        if (leaving) changed_.wait_until(lock, give_up, [this] { return left_; });
     }
-    mosquitto_disconnect(client_);
-    mosquitto_loop_stop(client_, false);
+    const bool left = left_;
+    lock.unlock();
+    mosquitto_loop_stop(client_, !left);
     mosquitto_destroy(client_);
 }
 
 void MqttOutput::publish(const Event& event) {
     const std::string line = json_line(event);
     // Kept by the library while the broker is away, and sent once it is back.
-    mosquitto_publish(client_, nullptr, (target_.topic + "/events").c_str(), static_cast<int>(line.size()),
-                      line.data(), k_qos, false);
+    send(target_.topic + "/events", line, false);
     std::string state = state_after(event.type);
     if (state.empty()) state = state_.empty() ? "running" : state_;
     set_state(state, event);
@@ -150,9 +206,25 @@ void MqttOutput::set_state(const std::string& state, const Event& event) {
     status_ = std::move(status);
 }
 
-void MqttOutput::publish_status(const std::string& status) {
-    mosquitto_publish(client_, nullptr, (target_.topic + "/status").c_str(), static_cast<int>(status.size()),
-                      status.data(), k_qos, true);
+void MqttOutput::publish_status(const std::string& status) { send(target_.topic + "/status", status, true); }
+
+void MqttOutput::send(const std::string& topic, const std::string& payload, bool retain) {
+    {
+        const std::lock_guard lock(mutex_);
+        ++unacknowledged_;  // before: the acknowledgement may come at once
+    }
+    if (mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), k_qos,
+                          retain) != MOSQ_ERR_SUCCESS) {
+        const std::lock_guard lock(mutex_);
+        --unacknowledged_;
+    }
+}
+
+void MqttOutput::on_publish(mosquitto*, void* self, int) {
+    auto& output = *static_cast<MqttOutput*>(self);
+    const std::lock_guard lock(output.mutex_);
+    --output.unacknowledged_;
+    output.changed_.notify_all();
 }
 
 std::string MqttOutput::fault() const {
@@ -162,22 +234,30 @@ std::string MqttOutput::fault() const {
 
 void MqttOutput::on_connect(mosquitto*, void* self, int code) {
     auto& output = *static_cast<MqttOutput*>(self);
-    const std::lock_guard lock(output.mutex_);
-    if (code == 0) {
-        // A broker started afresh has lost the retained state.
-        if (!output.status_.empty()) output.publish_status(output.status_);
-        output.connected_ = true;
-        output.fault_.clear();
-    } else if (!output.connected_) {
-        output.refused_ = code;
+    std::string status;
+    {
+        const std::lock_guard lock(output.mutex_);
+        if (code == 0) {
+            output.connected_ = true;
+            output.fault_.clear();
+            status = output.status_;
+        } else if (!output.connected_) {
+            output.refused_ = code;
+        }
+        output.changed_.notify_all();
     }
-    output.changed_.notify_all();
+    // A broker started afresh has lost the retained state.
+    if (!status.empty()) output.publish_status(status);
 }
 
 void MqttOutput::on_disconnect(mosquitto*, void* self, int code) {
     auto& output = *static_cast<MqttOutput*>(self);
-    if (code == 0) return;  // we left
     const std::lock_guard lock(output.mutex_);
+    if (code == 0) {
+        output.left_ = true;
+        output.changed_.notify_all();
+        return;
+    }
     output.fault_ = "the MQTT broker at " + output.where_ +
                     " went away; the events are kept and sent once it is back";
 }

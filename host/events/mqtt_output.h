@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,10 +27,19 @@ struct MqttTarget {
     std::string host;
     std::uint16_t port = 1883;
     std::string topic;
+    std::string username;                 // empty: none
+    std::optional<std::string> password;  // with a username only
 };
 
-// Throws UsageError, naming the part that is wrong.
-MqttTarget parse_mqtt_url(std::string_view url);
+// mqtt://[USER[:PASSWORD]@]HOST[:PORT]/TOPIC, the user and password
+// percent-encoded as in any URL. A user without a password takes it from
+// `password_from_environment` (VELMORANTH_MQTT_PASSWORD), which keeps it
+// out of the command line that every local user can read. Throws
+// UsageError, naming the part that is wrong, never the password.
+MqttTarget parse_mqtt_url(std::string_view url, const char* password_from_environment);
+
+// `url` as a message may show it: a password in it written as ***.
+std::string without_password(std::string_view url);
 
 class MqttOutput final : public EventSink {
 public:
@@ -48,6 +58,8 @@ private:
     explicit MqttOutput(MqttTarget target);
     void set_state(const std::string& state, const Event& event);
     void publish_status(const std::string& status);
+    void send(const std::string& topic, const std::string& payload, bool retain);
+    static void on_publish(mosquitto* client, void* self, int message);
     static void on_connect(mosquitto* client, void* self, int code);
     static void on_disconnect(mosquitto* client, void* self, int code);
 
@@ -62,6 +74,8 @@ private:
     int refused_ = -1;  // the broker's answer to the first connection, if it refused
     std::string fault_;
     std::string status_;  // the last status published
+    int unacknowledged_ = 0;  // messages the broker has not acknowledged yet
+    bool left_ = false;       // disconnected when asked to
 };
 
 }  // namespace host

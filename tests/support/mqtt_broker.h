@@ -3,6 +3,7 @@
 #pragma once
 
 #include <netinet/in.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -11,6 +12,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,11 +78,37 @@ private:
     pid_t pid_ = 0;
 };
 
+struct MqttLogin {
+    std::string user;
+    std::string password;
+};
+
 class MqttBroker {
 public:
-    MqttBroker() : port_(free_tcp_port()) {
-        std::ofstream(dir_ / "mosquitto.conf") << "listener " << port_ << " 127.0.0.1\nallow_anonymous true\n";
+    // Anyone may connect; or, given a login, only that user.
+    explicit MqttBroker(std::optional<MqttLogin> login = std::nullopt)
+        : port_(free_tcp_port()), login_(std::move(login)) {
+        std::ofstream conf(dir_ / "mosquitto.conf");
+        // Run as root, mosquitto would otherwise become the user mosquitto,
+        // who cannot read the test's own folder.
+        if (const passwd* self = getpwuid(getuid()); self != nullptr) conf << "user " << self->pw_name << "\n";
+        conf << "listener " << port_ << " 127.0.0.1\n";
+        if (login_) {
+            run_program("/usr/bin/mosquitto_passwd",
+                        {"-b", "-c", (dir_ / "passwords").string(), login_->user, login_->password});
+            conf << "allow_anonymous false\npassword_file " << (dir_ / "passwords").string() << "\n";
+        } else {
+            conf << "allow_anonymous true\n";
+        }
+        conf.close();
         start();
+    }
+
+    // mosquitto_sub's and mosquitto_pub's options to reach the broker.
+    std::vector<std::string> client_options() const {
+        std::vector<std::string> options{"-h", "127.0.0.1", "-p", std::to_string(port_)};
+        if (login_) options.insert(options.end(), {"-u", login_->user, "-P", login_->password});
+        return options;
     }
 
     std::uint16_t port() const { return port_; }
@@ -100,6 +128,7 @@ public:
 private:
     TempDir dir_;
     std::uint16_t port_;
+    std::optional<MqttLogin> login_;
     std::unique_ptr<Child> broker_;
 };
 
@@ -109,12 +138,10 @@ public:
     // Returns once subscribed: a probe published on `probe_topic`, which
     // `topic` takes in, has come back.
     MqttSubscriber(const MqttBroker& broker, const std::string& topic, const std::string& probe_topic)
-        : child_("mosquitto_sub", {"-h", "127.0.0.1", "-p", std::to_string(broker.port()), "-t", topic, "-v", "-q", "1"},
-                 dir_ / "messages") {
+        : child_("mosquitto_sub", with(broker.client_options(), {"-t", topic, "-v", "-q", "1"}), dir_ / "messages") {
         for (auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
              lines().empty() && std::chrono::steady_clock::now() < give_up;) {
-            run_program("/usr/bin/mosquitto_pub",
-                        {"-h", "127.0.0.1", "-p", std::to_string(broker.port()), "-t", probe_topic, "-m", "probe"});
+            run_program("/usr/bin/mosquitto_pub", with(broker.client_options(), {"-t", probe_topic, "-m", "probe"}));
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
@@ -136,6 +163,11 @@ public:
     }
 
 private:
+    static std::vector<std::string> with(std::vector<std::string> options, const std::vector<std::string>& more) {
+        options.insert(options.end(), more.begin(), more.end());
+        return options;
+    }
+
     TempDir dir_;
     Child child_;
 };

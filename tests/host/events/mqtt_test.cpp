@@ -79,16 +79,57 @@ TEST(MqttEvents, ABrokerThatCannotBeReachedStopsTheRunInOneLine) {
                               std::to_string(port) + ": Connection refused\n");
 }
 
-TEST(MqttEvents, AnAddressThatIsNoBrokersIsOneLine) {
+TEST(MqttEvents, AnAddressThatIsNoBrokersIsOneLineWithoutThePassword) {
+    const std::string form = "--mqtt: expected mqtt://[USER[:PASSWORD]@]HOST[:PORT]/TOPIC, not ";
     for (const auto& [url, message] : std::vector<std::pair<std::string, std::string>>{
-             {"http://host/fax", "--mqtt: expected mqtt://HOST[:PORT]/TOPIC, not 'http://host/fax'"},
-             {"mqtt://host", "--mqtt: expected mqtt://HOST[:PORT]/TOPIC, not 'mqtt://host'"},
+             {"http://host/fax", form + "'http://host/fax'"},
+             {"mqtt://host", form + "'mqtt://host'"},
              {"mqtt://host:0/fax", "--mqtt: the port is a number from 1 to 65535, not '0'"},
-             {"mqtt://host/fax/#", "--mqtt: a topic to publish on has no + or # and does not end in /, not 'fax/#'"}}) {
+             {"mqtt://host/fax/#", "--mqtt: a topic to publish on has no + or # and does not end in /, not 'fax/#'"},
+             {"mqtts://fax:s3cret@host/fax", form + "'mqtts://fax:***@host/fax'"},
+             {"mqtt://fax:s3cret@host", form + "'mqtt://fax:***@host'"},
+             {"mqtt://fax:s3cret@host:s3cret/fax", "--mqtt: the port is a number from 1 to 65535, not 's3cret'"},
+             {"mqtt://fax:s3cret@:1883/fax", form + "'mqtt://fax:***@:1883/fax'"},
+             {"mqtt://fax:s3cret%4@host/fax", "--mqtt: the password is badly encoded (%XX for each byte)"},
+             {"mqtt://:s3cret@host/fax", "--mqtt: the user name before @ is missing or badly encoded"}}) {
         const auto result = test_support::run_velmoranth({"--decode", "none.wav", "--out", "none.tif", "--mqtt", url});
         EXPECT_EQ(result.exit_status, 2) << url;
         EXPECT_EQ(result.err, "velmoranth: " + message + "\n");
     }
+}
+
+TEST(MqttEvents, ALoginInTheAddressOrTheEnvironmentIsUsedAndThePasswordNeverShown) {
+    const TempDir dir;
+    const auto settings = test_support::short_transmission();
+    test_support::write_wav(dir / "one.wav", test_support::transmission_samples(1, 60, settings), settings.rate_hz);
+    const std::string password = "s3cret:@/x";
+    MqttBroker broker(test_support::MqttLogin{"fax", password});
+    MqttSubscriber subscriber(broker, "fax/#", "fax/probe");
+    const std::string at = "@127.0.0.1:" + std::to_string(broker.port());
+    const auto decode = [&](const std::string& url, const std::vector<std::string>& environment) {
+        return test_support::run_velmoranth({"--decode", (dir / "one.wav").string(), "--out",
+                                             (dir / "chart.tif").string(), "--overwrite", "--mqtt", url},
+                                            environment);
+    };
+    // Percent-encoded in the address, or from the environment.
+    for (const auto& [url, environment] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+             {"mqtt://fax:s3cret%3A%40%2Fx" + at + "/fax/url", {}},
+             {"mqtt://fax" + at + "/fax/environment", {"VELMORANTH_MQTT_PASSWORD=" + password}}}) {
+        const auto result = decode(url, environment);
+        EXPECT_EQ(result.exit_status, 0) << url << result.err;
+        const std::string topic = url.substr(url.rfind("/fax/") + 1) + "/events";
+        EXPECT_TRUE(eventually([&] {
+            const auto told = subscriber.payloads(topic);
+            return !told.empty() && nlohmann::json::parse(told.back())["event"] == "exit";
+        })) << topic;
+    }
+    // A wrong one is refused before anything runs, and not shown.
+    const auto refused = decode("mqtt://fax:wrong-s3cret" + at + "/fax/wrong", {});
+    EXPECT_EQ(refused.exit_status, 2);
+    EXPECT_EQ(refused.err, "velmoranth: --mqtt: cannot connect to the MQTT broker at " + at.substr(1) +
+                               ": Connection Refused: not authorised.\n");
+    EXPECT_EQ(refused.out, "");
+    EXPECT_TRUE(subscriber.payloads("fax/wrong/events").empty());
 }
 
 TEST(MqttEvents, ABrokerThatGoesAwayIsWaitedForAndTheEventsKeptForIt) {
