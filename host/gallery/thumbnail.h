@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <stdexcept>
 #include <vector>
@@ -19,5 +20,10 @@ public:
 
 // Throws ThumbnailError for bytes that are not a PNG.
 std::vector<std::uint8_t> thumbnail_png(std::span<const std::uint8_t> chart_png);
+
+// The same from a chart's grey rows, read one at a time into `row`
+// (`width` bytes), for a chart of any length. Throws ThumbnailError.
+using RowReader = std::function<void(std::uint64_t index, std::span<std::uint8_t> row)>;
+std::vector<std::uint8_t> thumbnail_png(std::uint32_t width, std::uint64_t height, const RowReader& read);
 
 }  // namespace host

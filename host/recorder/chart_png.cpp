@@ -73,7 +73,10 @@ int write_png(const RowSpool& rows, const std::vector<ChartFact>& facts, bool bi
                  PNG_FILTER_TYPE_DEFAULT);
     for (std::size_t i = 0; i < facts.size(); ++i) {
         png_text& chunk = chunks[i];
-        chunk.compression = PNG_TEXT_COMPRESSION_NONE;
+        // Text beyond ASCII (a schedule's contents) goes as UTF-8, in iTXt.
+        const bool ascii = std::all_of(texts[i].begin(), texts[i].end(),
+                                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        chunk.compression = ascii ? PNG_TEXT_COMPRESSION_NONE : PNG_ITXT_COMPRESSION_NONE;
         chunk.key = const_cast<char*>(facts[i].name.c_str());
         chunk.text = const_cast<char*>(texts[i].c_str());
     }
@@ -96,12 +99,13 @@ int write_png(const RowSpool& rows, const std::vector<ChartFact>& facts, bool bi
 }  // namespace
 
 int write_chart_png(const RowSpool& rows, const ChartFacts& facts, bool bilevel, const BytePut& put,
-                    std::string& error) {
+                    std::string& error, const std::vector<ChartFact>& more) {
     if (rows.rows() == 0 || rows.rows() > PNG_UINT_31_MAX) {
         error = "a chart of " + std::to_string(rows.rows()) + " lines cannot be a PNG";
         return EINVAL;
     }
     std::vector<ChartFact> list = chart_facts(facts);
+    list.insert(list.end(), more.begin(), more.end());
     list.push_back({"Software", std::string("velmoranth")});
     std::vector<std::string> texts;
     for (const ChartFact& fact : list) texts.push_back(fact.text());

@@ -19,7 +19,8 @@ using BytePut = std::function<int(std::span<const std::uint8_t>)>;
 // The PNG of `rows`: grey as recorded, or with `bilevel` 1 bit a pixel
 // (the rows then hold only 0 and 255). Returns 0, or an errno (put's, or
 // EIO for libpng's own failures) with `error` saying what went wrong.
+// `more` facts follow the chart's own (a schedule's, of the broadcast).
 int write_chart_png(const RowSpool& rows, const ChartFacts& facts, bool bilevel, const BytePut& put,
-                    std::string& error);
+                    std::string& error, const std::vector<ChartFact>& more = {});
 
 }  // namespace host

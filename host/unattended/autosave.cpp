@@ -62,13 +62,21 @@ KeepPolicy keep_policy(const StationOptions& station) {
     return policy;
 }
 
-// Of the program's picture; none for a chart that only the chart
-// recorder heard.
+// Of the station's chart, read from its spool; of the program's picture
+// for a chart that only the program heard.
 std::optional<SetFile> thumbnail(const ReceivedChart& chart) {
-    if (!chart.received_by_program) return std::nullopt;
     try {
+        if (chart.recorded) {
+            const RowSpool& rows = *chart.recorded->rows;
+            return SetFile("", thumbnail_png(rows.width(), rows.rows(), [&](std::uint64_t index, std::span<std::uint8_t> row) {
+                               rows.read(index, row);
+                           }));
+        }
+        if (!chart.received_by_program) return std::nullopt;
         return SetFile("", thumbnail_png(chart_png(chart.picture_file)));
     } catch (const ThumbnailError& error) {
+        throw ChartFileError(std::string("its thumbnail: ") + error.what());
+    } catch (const RowSpoolError& error) {
         throw ChartFileError(std::string("its thumbnail: ") + error.what());
     }
 }
@@ -141,7 +149,10 @@ std::pair<std::string, std::optional<Occurrence>> Autosave::Charts::name(const R
     return {autosave_stem(start), std::nullopt};
 }
 
-void Autosave::Charts::chart_received(const ReceivedChart& chart) {
+void Autosave::Charts::chart_received(const ReceivedChart& received) {
+    const auto [stem, broadcast] = name(received);
+    ReceivedChart chart = received;
+    if (broadcast) chart.listed = listed_facts(*broadcast);
     if (chart.received_by_program && chart.picture_file.empty()) {
         ++lost_;
         report_ << "velmoranth: a chart could not be saved: " << chart.save_error << '\n'
@@ -150,12 +161,9 @@ void Autosave::Charts::chart_received(const ReceivedChart& chart) {
         return;
     }
     try {
-        const auto [stem, broadcast] = name(chart);
         const PlacedSet placed = files_.write({dir_, stem}, 1, chart);
         ++saved_;
-        Event saved = saved_event(chart, placed.paths, rate_hz_);
-        if (broadcast) add_broadcast(saved, *broadcast);
-        events_.publish(saved);
+        events_.publish(saved_event(chart, placed.paths, rate_hz_));
         report_ << stamped("saved ") << names_text(placed.paths);
         if (placed.number != 1) report_ << " (" << files_.first_name(chart, stem, 1) << " is taken)";
         if (chart.end == ReceivedChart::End::interrupted) {

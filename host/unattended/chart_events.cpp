@@ -48,7 +48,11 @@ Event saved_event(const ReceivedChart& chart, const std::vector<std::filesystem:
         event.set("correction_ppm", static_cast<double>(chart.phasing->correction_ppb) / 1000.0)
             .set("transmitter_ppm", std::round(chart.phasing->transmitter_ppm * 1000.0) / 1000.0);
     }
-    // The station's chart's facts, under the names its PNG's text gives them.
+    // The listed broadcast's, and the station's chart's facts, under the
+    // names its PNG's text gives them.
+    for (const ChartFact& fact : chart.listed) {
+        std::visit([&](const auto& value) { event.set(fact.name, value); }, fact.value);
+    }
     if (chart.recorded) {
         for (const ChartFact& fact : chart_facts(chart.recorded->facts)) {
             std::visit([&](const auto& value) { event.set("chart_" + fact.name, value); }, fact.value);

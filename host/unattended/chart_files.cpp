@@ -86,8 +86,9 @@ ChartFiles::ChartFiles(SetPlacement placement, bool bilevel) : placement_(std::m
         if (!chart.recorded) return std::nullopt;
         SetFile file(".png");
         // Row by row from its spool, however long the chart.
-        file.write = [station = *chart.recorded, bilevel](const FilePut& put, std::string& error) {
-            return write_chart_png(*station.rows, station.facts, bilevel, put, error);
+        file.write = [station = *chart.recorded, listed = chart.listed, bilevel](const FilePut& put,
+                                                                                std::string& error) {
+            return write_chart_png(*station.rows, station.facts, bilevel, put, error, listed);
         };
         return file;
     });

@@ -40,6 +40,10 @@ struct ReceivedChart {
     // The station's chart that the chart recorder made of the same
     // transmission.
     std::optional<RecordedChart> recorded;
+    // With a schedule, the listed broadcast it was received in (station,
+    // call, frequency_khz, contents, valid, area, listed): the PNG's text
+    // and the saved event carry them.
+    std::vector<ChartFact> listed;
 };
 
 // Takes each chart as it is saved.

@@ -47,14 +47,14 @@ std::optional<Occurrence> StationServices::broadcast_at(UtcTime start) const {
     return host::broadcast_at(*schedule_, start, station_, station_ == nullptr ? tuned_hz_ : std::nullopt);
 }
 
-void add_broadcast(Event& event, const Occurrence& broadcast) {
-    event.set("station", broadcast.station->name)
-        .set("call", broadcast.station->call)
-        .set("frequency_khz", static_cast<double>(broadcast.frequencies_hz.front()) / 1000.0)
-        .set("contents", broadcast.broadcast->contents)
-        .set("valid", broadcast.broadcast->valid)
-        .set("area", broadcast.broadcast->area)
-        .set("listed", iso_utc(broadcast.start));
+std::vector<ChartFact> listed_facts(const Occurrence& broadcast) {
+    return {{"station", broadcast.station->name},
+            {"call", broadcast.station->call},
+            {"frequency_khz", static_cast<double>(broadcast.frequencies_hz.front()) / 1000.0},
+            {"contents", broadcast.broadcast->contents},
+            {"valid", broadcast.broadcast->valid},
+            {"area", broadcast.broadcast->area},
+            {"listed", iso_utc(broadcast.start)}};
 }
 
 }  // namespace host

@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "host/cli/options.h"
-#include "host/events/event.h"
+#include "host/recorder/chart_facts.h"
 #include "host/rig/tuner.h"
 #include "host/run/idle_hook.h"
 #include "host/schedule/schedule.h"
@@ -46,8 +46,9 @@ private:
     std::unique_ptr<Tuner> tuner_;
 };
 
-// The listed broadcast's facts on a chart's `saved` event: station, call,
-// frequency_khz, contents, valid, area, listed (its UTC date and time).
-void add_broadcast(Event& event, const Occurrence& broadcast);
+// The listed broadcast's facts, for a chart's PNG text and `saved` event:
+// station, call, frequency_khz, contents, valid, area, listed (its UTC
+// date and time).
+std::vector<ChartFact> listed_facts(const Occurrence& broadcast);
 
 }  // namespace host

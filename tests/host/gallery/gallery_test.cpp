@@ -167,6 +167,12 @@ TEST(Thumbnail, IsTheChartShrunkByAWholeFactorEachPixelItsBlocksMean) {
     // The block at (1, 1): x and y 6..11, (x + y) from 12 to 22, mean 17.
     EXPECT_EQ(small[1 * width + 1], 17);
     EXPECT_THROW(host::thumbnail_png(std::vector<std::uint8_t>(100, 7)), host::ThumbnailError);
+    // From the rows one at a time, as a chart's spool gives them: the same thumbnail.
+    const auto from_rows = host::thumbnail_png(1809, 1001, [](std::uint64_t y, std::span<std::uint8_t> row) {
+        for (std::size_t x = 0; x < row.size(); ++x) row[x] = static_cast<std::uint8_t>((x + y) % 256);
+    });
+    EXPECT_EQ(from_rows, host::thumbnail_png(grey_png(1809, 1001)));
+    EXPECT_THROW(host::thumbnail_png(0, 10, [](std::uint64_t, std::span<std::uint8_t>) {}), host::ThumbnailError);
 }
 
 TEST(PngText, GivesTheChartsFactsWhereverTheFileHasThem) {

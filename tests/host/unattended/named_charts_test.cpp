@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "host/gallery/png_text.h"
 #include "support/runner.h"
 
 namespace {
@@ -71,11 +74,43 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         NamedCase{"AtAListedTime", "2026-12-21T05:59:50Z", {}, "20261221-0600Z_GYA_Surface-analysis-North-Atlantic"},
         NamedCase{"ByTheChosenStation", "2026-12-21T11:59:50Z", {"--station", "JJC"}, "20261221-1200Z_JJC_Press-chart"},
-        // The charts' start, about 5 s in, by the recording's clock.
         // A 300-character contents cut at 48, so that every name of the set fits the folder.
         NamedCase{"LongContentsCut", "2026-12-21T17:59:50Z", {}, "20261221-1800Z_JJC_AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"},
+        // The charts' start, about 5 s in, by the recording's clock.
         NamedCase{"OutsideEveryListedTime", "2026-12-21T03:15:00Z", {}, "20261221-031506Z"},
         NamedCase{"OfAnotherStation", "2026-12-21T05:59:50Z", {"--station", "JJC"}, "20261221-055956Z"}),
     [](const testing::TestParamInfo<NamedCase>& case_info) { return std::string(case_info.param.name); });
+
+TEST(NamedCharts, CarryTheListedBroadcastsFactsInTheirPngAndSavedEvent) {
+    const TempDir dir;
+    std::ofstream(dir / "schedule.json") << k_schedule;
+    std::filesystem::create_directory(dir / "saves");
+    const auto result = test_support::run_velmoranth(
+        {"--display", "headless", "--signal", "wav:" + recording().string(), "--autosave", (dir / "saves").string(),
+         "--schedule", (dir / "schedule.json").string(), "--recorded-at", "2026-12-21T05:59:50Z", "--events",
+         (dir / "events.jsonl").string()});
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    const auto texts = host::read_png_text(dir / "saves" / "20261221-0600Z_GYA_Surface-analysis-North-Atlantic.png");
+    const std::vector<std::pair<std::string, std::string>> listed{
+        {"station", "Northwood, United Kingdom"}, {"call", "GYA"}, {"frequency_khz", "4610"},
+        {"contents", "Surface analysis (North Atlantic)"}, {"valid", ""}, {"area", ""},
+        {"listed", "2026-12-21T06:00:00Z"}};
+    for (const auto& fact : listed) {
+        EXPECT_NE(std::find(texts.begin(), texts.end(), fact), texts.end()) << fact.first;
+    }
+    EXPECT_NE(std::find(texts.begin(), texts.end(), std::pair<std::string, std::string>{"lines_per_minute", "120"}),
+              texts.end())
+        << "beside the chart's own";
+    std::ifstream events(dir / "events.jsonl");
+    nlohmann::json saved;
+    for (std::string line; std::getline(events, line);) {
+        const auto event = nlohmann::json::parse(line);
+        if (event["event"] == "saved") saved = event;
+    }
+    EXPECT_EQ(saved["call"], "GYA");
+    EXPECT_EQ(saved["frequency_khz"], 4610.0);
+    EXPECT_EQ(saved["listed"], "2026-12-21T06:00:00Z");
+    EXPECT_EQ(saved["chart_lines_per_minute"], 120.0);
+}
 
 }  // namespace
