@@ -178,6 +178,10 @@ signals::DemodulatedSource* PacedRun::demodulated_source() {
     return dynamic_cast<signals::DemodulatedSource*>(&impl_->signal->source());
 }
 
+const ChartRecorder* PacedRun::chart_recorder() const {
+    return impl_->autosave ? &impl_->autosave->recorder() : nullptr;
+}
+
 std::string PacedRun::closing_note() const { return impl_->signal->closing_note(); }
 
 std::string PacedRun::source_name() const {

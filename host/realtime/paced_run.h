@@ -10,6 +10,7 @@
 #include "host/cli/options.h"
 #include "host/events/event.h"
 #include "host/realtime/pacer.h"
+#include "host/recorder/chart_recorder.h"
 #include "signals/sources/demodulated_source.h"
 
 namespace host {
@@ -48,6 +49,9 @@ public:
     // The audio that the signal is demodulated from (a recording, the
     // demonstration, the sound card), or null.
     signals::DemodulatedSource* demodulated_source();
+    // The station's chart beside the program, for a demodulated signal;
+    // null otherwise.
+    const ChartRecorder* chart_recorder() const;
     // After the run: what the listener should know about the signal's
     // source (samples lost, a device that failed), or empty.
     std::string closing_note() const;

@@ -210,7 +210,7 @@ async function next() {
   const body = element('tbody');
   for (const b of broadcasts) {
     const row = element('tr');
-    row.append(element('td', b.start.substring(11, 16)), element('td', b.call),
+    row.append(element('td', b.when), element('td', b.call),
                element('td', b.dial_khz + ' ' + b.sideband.toUpperCase()),
                element('td', b.lines_per_minute + '/' + b.ioc), element('td', b.contents));
     body.append(row);

@@ -1,5 +1,6 @@
 #include "host/web/web_station.h"
 
+#include <algorithm>
 #include <ostream>
 
 #include <nlohmann/json.hpp>
@@ -32,15 +33,64 @@ nlohmann::json status_of(const pc::Machine& machine, const PacerStatus& status) 
     return json;
 }
 
-// Each frame at most four times a second: the status, and the spectrum
-// when audio has come since.
+// The station's chart as it is recorded, handed to the hub as rows it
+// has not been given yet: a chart begun, rows added, rows taken back.
+class ChartFollower {
+public:
+    explicit ChartFollower(const ChartRecorder& recorder) : recorder_(recorder) {}
+
+    void follow(LiveHub& hub) {
+        const RowSpool* rows = recorder_.rows();
+        if (rows == nullptr) return;
+        const ChartFacts& facts = recorder_.facts();
+        // A new spool, or a new start where the old one's place was taken.
+        if (rows != chart_ || facts.start_seconds != start_seconds_) {
+            if (recorder_.state() != ChartRecorder::State::recording) return;
+            chart_ = rows;
+            start_seconds_ = facts.start_seconds;
+            given_ = 0;
+            const nlohmann::json begun{{"lpm", facts.lines_per_minute}, {"ioc", facts.ioc}};
+            hub.offer(ChartBegunFact{rows->width(), begun.dump()});
+        }
+        if (rows->rows() < given_) {
+            given_ = rows->rows();
+            hub.offer(RowsKeptFact{given_});
+        }
+        const std::uint64_t count = std::min<std::uint64_t>(rows->rows() - given_, k_most_rows);
+        if (count == 0) return;
+        RowsFact fact{given_, rows->width(), std::vector<std::uint8_t>(count * rows->width())};
+        try {
+            for (std::uint64_t row = 0; row < count; ++row) {
+                rows->read(given_ + row, std::span(fact.pixels).subspan(row * rows->width(), rows->width()));
+            }
+        } catch (const RowSpoolError&) {
+            return;  // the chart's own saving says what went wrong
+        }
+        if (hub.offer(std::move(fact))) given_ += count;
+    }
+
+private:
+    // Rows read on the run's thread at a time: a few frames' worth at
+    // the fastest pace, so that a page behind catches up without holding
+    // up the run.
+    static constexpr std::uint64_t k_most_rows = 256;
+
+    const ChartRecorder& recorder_;
+    const RowSpool* chart_ = nullptr;
+    double start_seconds_ = 0.0;
+    std::uint64_t given_ = 0;
+};
+
+// Each frame at most four times a second: the status, the spectrum when
+// audio has come since, and the chart's new rows.
 class WebRunObserver final : public RunObserver {
 public:
-    WebRunObserver(LiveHub& hub, signals::DemodulatedSource* audio) : hub_(hub) {
+    WebRunObserver(LiveHub& hub, signals::DemodulatedSource* audio, const ChartRecorder* recorder) : hub_(hub) {
         if (audio != nullptr) {
             spectrum_ = std::make_unique<TuningSpectrum>(audio->input_rate_hz());
             audio->add_audio_listener(spectrum_.get());
         }
+        if (recorder != nullptr) chart_.emplace(*recorder);
     }
 
     void frame(const pc::Machine& machine, const PacerStatus& status) override {
@@ -53,13 +103,22 @@ public:
             const auto& levels = spectrum_->levels();
             hub_.offer(SpectrumFact{{levels.begin(), levels.end()}});
         }
+        if (chart_) chart_->follow(hub_);
     }
 
 private:
     LiveHub& hub_;
     std::unique_ptr<TuningSpectrum> spectrum_;
+    std::optional<ChartFollower> chart_;
     std::chrono::steady_clock::time_point last_{};
 };
+
+// As a departures board gives it: "06:00" today, "06:00 on air", "Tue 06:00".
+std::string when_text(const Occurrence& occurrence, UtcTime now) {
+    if (occurrence.start <= now) return format_utc(occurrence.start, "%H:%M") + " on air";
+    if (format_utc(occurrence.start, "%F") == format_utc(now, "%F")) return format_utc(occurrence.start, "%H:%M");
+    return format_utc(occurrence.start, "%a %H:%M");
+}
 
 }  // namespace
 
@@ -94,7 +153,7 @@ void WebStation::publish(const Event& event) {
 }
 
 std::unique_ptr<RunObserver> WebStation::observe(PacedRun& run) {
-    return std::make_unique<WebRunObserver>(*hub_, run.demodulated_source());
+    return std::make_unique<WebRunObserver>(*hub_, run.demodulated_source(), run.chart_recorder());
 }
 
 std::string WebStation::status_json() const {
@@ -129,7 +188,9 @@ WebStation::NextBroadcasts WebStation::next() {
             nlohmann::json frequencies = nlohmann::json::array();
             for (const std::int64_t hz : occurrence.frequencies_hz) frequencies.push_back(static_cast<double>(hz) / 1000.0);
             const std::int64_t assigned = occurrence.frequencies_hz.front();
+            const std::string when = when_text(occurrence, minute);
             list.push_back({{"start", iso_utc(occurrence.start)},
+                            {"when", when},
                             {"end", iso_utc(occurrence.end)},
                             {"on_air", occurrence.start <= minute},
                             {"station", station.name},
@@ -143,7 +204,7 @@ WebStation::NextBroadcasts WebStation::next() {
                             {"contents", broadcast.contents},
                             {"valid", broadcast.valid},
                             {"area", broadcast.area}});
-            rows += "<tr><td>" + format_utc(occurrence.start, "%H:%M") + "</td><td>" + html_text(station.call) +
+            rows += "<tr><td>" + when + "</td><td>" + html_text(station.call) +
                     "</td><td>" + khz_text(dial_hz(assigned, station.sideband)) +
                     (station.sideband == Sideband::usb ? " USB" : " LSB") + "</td><td>" +
                     std::to_string(broadcast.lines_per_minute) + "/" + std::to_string(broadcast.ioc) + "</td><td>" +

@@ -2,9 +2,11 @@
 // jq, the pages in headless Chromium, requests no browser would send, too
 // many clients, and 200 clients on the live events while a chart arrives.
 #include <gtest/gtest.h>
+#include <png.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <map>
@@ -250,16 +252,21 @@ TEST(Web, TwoHundredLiveClientsAndAFloodOfRequestsChangeNothingInTheChart) {
     }
     std::atomic<bool> done{false};
     std::atomic<std::uint64_t> received{0};
+    std::vector<char> given_rows(clients.size(), 0);  // the reader's, read after it has ended
     std::thread reader([&] {
         std::vector<pollfd> polled;
         for (const int fd : clients) polled.push_back({fd, POLLIN, 0});
         char block[65536];
         while (!done) {
             if (::poll(polled.data(), polled.size(), 100) <= 0) continue;
-            for (auto& entry : polled) {
-                if (entry.revents & POLLIN) {
-                    const ssize_t got = ::recv(entry.fd, block, sizeof block, MSG_DONTWAIT);
-                    if (got > 0) received += static_cast<std::uint64_t>(got);
+            for (std::size_t i = 0; i < polled.size(); ++i) {
+                if (polled[i].revents & POLLIN) {
+                    const ssize_t got = ::recv(polled[i].fd, block, sizeof block, MSG_DONTWAIT);
+                    if (got <= 0) continue;
+                    received += static_cast<std::uint64_t>(got);
+                    if (std::string_view(block, static_cast<std::size_t>(got)).find("event: rows") != std::string_view::npos) {
+                        given_rows[i] = 1;
+                    }
                 }
             }
         }
@@ -302,6 +309,7 @@ TEST(Web, TwoHundredLiveClientsAndAFloodOfRequestsChangeNothingInTheChart) {
     EXPECT_EQ(served_outside, 0u);
     EXPECT_EQ(unanswered, 0u);
     EXPECT_GT(received.load(), 200u * 1000u) << "every client was sent the events";
+    EXPECT_EQ(std::count(given_rows.begin(), given_rows.end(), 1), 200) << "and the chart's rows";
     // Timings for the notes, not judged here: a shared host's load swings.
     std::cout << "flood: " << static_cast<double>(asked) / seconds << " requests/s; slowest new page: " << slowest_page_ms
               << " ms; late at most " << quiet_late.most_ms << " ms quiet, " << busy_late.most_ms << " ms busy\n";
@@ -325,18 +333,61 @@ std::filesystem::path screenshot_dir() {
     return dir;
 }
 
+// The rows the live events have given so far: the end of the furthest.
+std::uint64_t rows_given(const std::string& received) {
+    std::uint64_t most = 0;
+    for (auto at = received.find("event: rows"); at != std::string::npos; at = received.find("event: rows", at + 1)) {
+        const auto first = received.find("\"first\":", at);
+        if (first != std::string::npos) most = std::max<std::uint64_t>(most, std::stoull(received.substr(first + 8)));
+    }
+    return most;
+}
+
+// Of a screenshot, the share of the pixels in the box (x0, y0)-(x1, y1)
+// that are dark: a chart drawn there, not the page's pale background.
+double dark_share(const std::filesystem::path& png, int x0, int y0, int x1, int y1) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (png_image_begin_read_from_file(&image, png.c_str()) == 0) return -1.0;
+    image.format = PNG_FORMAT_GRAY;
+    std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(image));
+    if (png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr) == 0) return -1.0;
+    std::uint64_t dark = 0, all = 0;
+    for (int y = y0; y < std::min<int>(y1, static_cast<int>(image.height)); ++y) {
+        for (int x = x0; x < std::min<int>(x1, static_cast<int>(image.width)); ++x, ++all) {
+            if (pixels[static_cast<std::size_t>(y) * image.width + static_cast<std::size_t>(x)] < 96) ++dark;
+        }
+    }
+    return all == 0 ? 0.0 : static_cast<double>(dark) / static_cast<double>(all);
+}
+
 TEST(Web, HeadlessChromiumShowsTheLivePageAndTheGallery) {
     Station station({}, "8");
     test_support::EventStream live(station.port, "/api/live");
     ASSERT_TRUE(live.read_until("\"state\":\"receiving\"", 60s));
+    // Half of the chart's 200 rows in, with the page opened then.
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (rows_given(live.received()) < 100 && std::chrono::steady_clock::now() < until) {
+        live.read_until("never sent", 200ms);
+    }
+    ASSERT_GE(rows_given(live.received()), 100u) << station.run->err();
     const std::string url = "http://127.0.0.1:" + std::to_string(station.port);
-    const auto shot = chromium({"--timeout=4000", "--screenshot=" + (screenshot_dir() / "live.png").string(), url + "/"});
-    EXPECT_TRUE(std::filesystem::exists(screenshot_dir() / "live.png")) << shot.err;
+    const auto live_png = screenshot_dir() / "live.png";
+    std::filesystem::remove(live_png);
+    const auto shot = chromium({"--timeout=4000", "--screenshot=" + live_png.string(), url + "/"});
+    ASSERT_TRUE(std::filesystem::exists(live_png)) << shot.err;
+    // The chart's column below its title, empty but for its frame until
+    // rows are drawn there.
+    EXPECT_GT(dark_share(live_png, 14, 75, 800, 500), 0.01) << "the chart's rows on the page";
     const auto page = chromium({"--timeout=4000", "--dump-dom", url + "/"});
     EXPECT_NE(page.out.find("receiving | divisor"), std::string::npos) << page.out;
     ASSERT_TRUE(station.wait_saved()) << station.run->err();
-    chromium({"--timeout=3000", "--screenshot=" + (screenshot_dir() / "gallery.png").string(), url + "/gallery"});
-    EXPECT_TRUE(std::filesystem::exists(screenshot_dir() / "gallery.png"));
+    const auto gallery_png = screenshot_dir() / "gallery.png";
+    std::filesystem::remove(gallery_png);
+    chromium({"--timeout=3000", "--screenshot=" + gallery_png.string(), url + "/gallery"});
+    ASSERT_TRUE(std::filesystem::exists(gallery_png));
+    // The first card's picture, above its name.
+    EXPECT_GT(dark_share(gallery_png, 22, 62, 289, 90), 0.05) << "the saved chart's thumbnail";
     const auto gallery = chromium({"--timeout=3000", "--dump-dom", url + "/gallery"});
     EXPECT_NE(gallery.out.find("src=\"/charts/20261221-0600Z_GYA_Surface-analysis-thumb.png\""), std::string::npos)
         << gallery.out;
