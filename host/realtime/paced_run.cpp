@@ -114,14 +114,6 @@ public:
     bool close_requested() const override { return false; }
 };
 
-// With --autosave the program saves through a private folder of the
-// run's, whatever --dir says: the operator's files never meet the user's.
-pc::MachineConfig machine_config(const Options& options, const PrivateFolder* folder) {
-    pc::MachineConfig config = options.machine;
-    if (folder != nullptr) config.dos.current_directory = folder->path();
-    return config;
-}
-
 // The --dump directory made and tried before anything runs, in every
 // display: a run whose end could not be kept is found now, not after it.
 const Options& with_dump_tried(const Options& options) {
@@ -140,7 +132,7 @@ struct PacedRun::Impl {
         : options(with_dump_tried(run_options)),
           events(run_events),
           folder(options.autosave_dir ? std::make_unique<PrivateFolder>() : nullptr),
-          machine(std::make_unique<pc::Machine>(machine_config(options, folder.get()))),
+          machine(std::make_unique<pc::Machine>(options.machine)),
           signal(open_signal(options)),
           source_events(*signal, events),
           station(options, signal->source(), std::cerr, signal->radio()) {
@@ -157,7 +149,9 @@ struct PacedRun::Impl {
 
     Options options;
     EventBus& events;
-    std::unique_ptr<PrivateFolder> folder;  // --autosave: the program's folder
+    // --autosave: the operator's saves go there, a person's to --dir as
+    // in any run.
+    std::unique_ptr<PrivateFolder> folder;
     // The machine holds the PC's memories; too large for the stack.
     std::unique_ptr<pc::Machine> machine;
     std::unique_ptr<PacedSignal> signal;

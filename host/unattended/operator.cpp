@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "files/picture_buffer.h"
 #include "host/unattended/chart_events.h"
@@ -58,6 +59,20 @@ bool prompt_waiting(const pc::Machine& machine) {
 bool receiving_screen_up(const pc::Machine& machine) {
     return machine.ega.mode() == pc::VideoMode::ega_640x350 &&
            machine.vector_name(machine.memory.vector(8)) == "plot_tick";
+}
+
+// The handler in the timer's vector: one of the start detector's counters
+// while the program waits for a start; the second once it has heard the
+// long stretch that comes before one, when keys wait for the start itself.
+constexpr std::string_view k_set_counter = "count_tick_a";
+constexpr std::string_view k_window_counter = "count_tick_b";
+
+std::string timer_handler(const pc::Machine& machine) {
+    return machine.vector_name(machine.memory.vector(8));
+}
+
+bool is_start_counter(std::string_view handler) {
+    return handler == k_set_counter || handler == k_window_counter;
 }
 
 bool same_name(std::string a, std::string b) {
@@ -192,28 +207,7 @@ void Operator::take_step(pc::Machine& machine) {
         return;
     case Step::armed:
         follow_line_rate(machine);
-        // Any key would start reception at once: nothing is typed while the
-        // program waits for a start, unless the signal is over.
-        if (velmoranth::state.receiving != 0) {
-            step_ = Step::receiving;
-            // The chart's own start signal, heard before its phasing: a start
-            // signal heard from now on is the next chart's.
-            if (signals_.starts() > starts_seen_) ioc_ = settings_.ioc.value_or(signals_.last_start()->ioc);
-            starts_seen_ = signals_.starts();
-            chart_ = {};
-            chart_.number = ++charts_started_;
-            chart_.start_sample = source_.input_sample_at(machine.now());
-            chart_.start_time = std::chrono::system_clock::now();
-            progress_at(chart_.start_sample + k_progress_seconds * source_.input_rate_hz());
-            Event start = chart_event("start", machine);
-            start.time = chart_.start_time;
-            events_.publish(start.set("lpm", lines_per_minute_)
-                                .set("ioc", std::int64_t{ioc_})
-                                .set("offset_hz", settings_.offset_hz));
-        } else if (signal_over()) {
-            machine.keyboard.type("e");
-            step_ = Step::leaving;
-        }
+        watch_wait(machine);
         return;
     case Step::receiving:
         watch_reception(machine);
@@ -234,6 +228,62 @@ bool Operator::end_by_itself() {
     return step_ != Step::leaving;
 }
 
+void Operator::begin_chart(const pc::Machine& machine) {
+    step_ = Step::receiving;
+    // The chart's own start signal, heard before its phasing: a start
+    // signal heard from now on is the next chart's.
+    if (signals_.starts() > starts_seen_) ioc_ = settings_.ioc.value_or(signals_.last_start()->ioc);
+    starts_seen_ = signals_.starts();
+    chart_ = {};
+    chart_.number = ++charts_started_;
+    chart_.start_sample = source_.input_sample_at(machine.now());
+    chart_.start_time = std::chrono::system_clock::now();
+    progress_at(chart_.start_sample + k_progress_seconds * source_.input_rate_hz());
+    Event start = chart_event("start", machine);
+    start.time = chart_.start_time;
+    events_.publish(start.set("lpm", lines_per_minute_)
+                        .set("ioc", std::int64_t{ioc_})
+                        .set("offset_hz", settings_.offset_hz));
+}
+
+void Operator::watch_wait(pc::Machine& machine) {
+    if (velmoranth::state.receiving != 0) {
+        begin_chart(machine);
+        return;
+    }
+    const std::string handler = timer_handler(machine);
+    const bool waiting = is_start_counter(handler);
+    if (waiting) {
+        start_window_open_ = handler == k_window_counter;
+    } else if (!receiving_screen_up(machine) || !machine.keyboard.empty()) {
+        // A person's key ended the wait; their command (a save or load by
+        // hand) has the program until the receiving screen is back.
+        return;
+    }
+    // Any key would start reception at once: nothing is typed while the
+    // program waits for a start, unless the signal is over.
+    if (signal_over()) {
+        machine.keyboard.type("e");
+        step_ = Step::leaving;
+    } else if (!waiting) {
+        wait_ended_by_a_key(machine);
+    }
+}
+
+// A person's key, typed while the program waited for a start, ended the
+// wait, and their command then stopped reception before the operator saw
+// it begin. Keys typed once the start signal was heard wait for the start
+// itself: that chart goes on. A key before it ended the wait at once, and
+// the program is armed again.
+void Operator::wait_ended_by_a_key(pc::Machine& machine) {
+    if (!start_window_open_) {
+        arm(machine);
+        return;
+    }
+    begin_chart(machine);
+    machine.keyboard.type("g");
+}
+
 void Operator::arm(pc::Machine& machine) {
     stop_detector_.reset();
     if (settings_.measure_phasing) {
@@ -244,6 +294,7 @@ void Operator::arm(pc::Machine& machine) {
     phasings_seen_ = signals_.phasings();
     machine.keyboard.type("a");
     step_ = Step::armed;
+    start_window_open_ = false;
     events_.publish(Event("armed").set("chart", std::int64_t{charts_started_ + 1}));
 }
 
@@ -314,16 +365,25 @@ void Operator::watch_reception(pc::Machine& machine) {
     follow_line_rate(machine);
     if (step_ != Step::receiving) return;
     tell_progress(machine);
+    if (!receiving_screen_up(machine)) {
+        // A person's command (a save or load by hand) has paused reception
+        // and has the program: nothing is typed until it is done.
+        paused_by_a_person_ = true;
+        return;
+    }
+    const bool paused_by_a_person =
+        std::exchange(paused_by_a_person_, false) && velmoranth::state.receiving == 0;
     const bool plain_stop = signals_.stops() > stops_seen_ && signals_.last_stop()->plain_tone;
     if (stop_detector_.heard() || plain_stop) {
         end_chart(machine, ReceivedChart::End::stop_signal);
-
-    } else if (velmoranth::state.receiving == 0) {
+    } else if (velmoranth::state.receiving == 0 && !paused_by_a_person) {
         end_chart(machine, ReceivedChart::End::end_of_plane);
     } else if (source_.ended()) {
         end_chart(machine, ReceivedChart::End::end_of_signal);
     } else if (stopping_) {
         end_chart(machine, ReceivedChart::End::interrupted);
+    } else if (paused_by_a_person) {
+        machine.keyboard.type("g");  // the chart goes on
     }
 }
 
@@ -352,6 +412,9 @@ void Operator::end_chart(pc::Machine& machine, ReceivedChart::End end) {
     name_typed_ = false;
     failure_acknowledged_ = false;
     dos_name_ = free_dos_name(settings_.dos_directory);
+    // The program's file goes to the operator's folder whatever the drive
+    // is: a person's own saves stay on the drive.
+    machine.dos.files.redirect(dos_name_, settings_.dos_directory);
     machine.keyboard.type("bw");
     step_ = Step::saving;
 }
@@ -396,6 +459,7 @@ void Operator::save_done(pc::Machine& machine) {
     }
     std::error_code ignored;
     std::filesystem::remove(saved, ignored);
+    machine.dos.files.end_redirect();
     sink_.chart_received(chart_);
     if (signal_over()) {
         machine.keyboard.type("e");

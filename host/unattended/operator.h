@@ -23,6 +23,13 @@
 // begun at the wrong rate is cleared and the start detector armed again,
 // to start on one of the phasing lines that follow.
 //
+// A person may save or load a picture by hand meanwhile (w, r: the names
+// they type are the drive's). The operator types nothing while their
+// command has the program, then goes on with the chart in reception (g),
+// or, where their key ended the wait for a start, with that start: armed
+// again (a), or the chart goes on when the program had heard the start.
+// Only the operator's own file name is served from its folder.
+//
 // After a chart that filled the picture plane the operator waits for the
 // transmission to end (its stop signal, the next start signal, the end of
 // the signal) before arming again, so that the rest of a long chart does
@@ -119,6 +126,9 @@ private:
     enum class Step { title, entering, armed, receiving, saving, waiting, leaving };
 
     void arm(pc::Machine& machine);
+    void watch_wait(pc::Machine& machine);
+    void begin_chart(const pc::Machine& machine);
+    void wait_ended_by_a_key(pc::Machine& machine);
     bool quiet_in_reception(const pc::Machine& machine) const;
     // Out of line, so that a quiet idle point saves no registers for it.
     [[gnu::noinline]] void take_step(pc::Machine& machine);
@@ -174,6 +184,12 @@ private:
     bool name_typed_ = false;
     bool failure_acknowledged_ = false;
     bool stopping_ = false;
+    // The program, when last seen waiting for a start, had heard its start
+    // signal.
+    bool start_window_open_ = false;
+    // Reception was left for a person's command; the operator goes on with
+    // it once that is done.
+    bool paused_by_a_person_ = false;
 };
 
 }  // namespace host

@@ -231,7 +231,10 @@ Result DosFiles::open_path(const char* name, Intent intent, int flags) {
     while (slot < files_.size() && files_[slot].fd >= 0) ++slot;
     if (slot == files_.size()) return failure(k_dos_too_many_open);
 
-    Descriptor directory{::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    const bool redirected =
+        redirect_ && parsed->directories.empty() && same_dos_name(parsed->file, redirect_->name);
+    const std::filesystem::path& start = redirected ? redirect_->folder : root_;
+    Descriptor directory{::open(start.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (directory.get() < 0) return failure(k_dos_path_not_found);
     for (const std::string& component : parsed->directories) {
         const std::optional<std::string> entry = find_entry(directory.get(), component);
@@ -381,6 +384,12 @@ Result DosFiles::close_file(OpenFile& file) {
     if (error != 0) return failure(dos_error(error, k_dos_write_fault));
     return {false, 0};
 }
+
+void DosFiles::redirect(std::string name, std::filesystem::path folder) {
+    redirect_ = Redirect{std::move(name), std::move(folder)};
+}
+
+void DosFiles::end_redirect() { redirect_.reset(); }
 
 bool DosFiles::is_file_handle(std::uint16_t handle) const { return file_of(handle) != nullptr; }
 

@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "platform/pc/atomic_file.h"
 #include "platform/platform.h"
@@ -74,11 +75,17 @@ public:
     platform::dos::Result seek(std::uint16_t handle, std::uint8_t origin, std::uint32_t position);
     // A created file is renamed into place here: carry with "disk full" or
     // "write fault" when it is not whole.
-    // A created file is renamed into place here: carry with "disk full" or
-    // "write fault" when it is not whole.
     platform::dos::Result close(std::uint16_t handle);
     // What process termination does: every file handle closed.
     void close_all();
+
+    // A host-side redirection, as a network redirector serves a name: the
+    // file of this bare name (any case, in the drive's root) is found in
+    // `folder` instead until the redirection ends; every other name stays
+    // the drive's. The host so keeps a file of its own off the user's
+    // drive while the program writes and reads it as any other.
+    void redirect(std::string name, std::filesystem::path folder);
+    void end_redirect();
 
     bool is_file_handle(std::uint16_t handle) const;
     // Handles open besides the five standard ones.
@@ -97,7 +104,13 @@ private:
     const OpenFile* file_of(std::uint16_t handle) const;
     platform::dos::Result close_file(OpenFile& file);
 
+    struct Redirect {
+        std::string name;
+        std::filesystem::path folder;
+    };
+
     std::filesystem::path root_;
+    std::optional<Redirect> redirect_;
     std::array<OpenFile, k_dos_handles - k_dos_first_file_handle> files_{};  // index = handle - 5
 };
 

@@ -84,6 +84,35 @@ TEST_F(DosFilesTest, NamesAreFoundWhateverTheirCaseAndSeparators) {
     files_.close(again);
 }
 
+// The host's own file of one name lives in a folder of its own: the program
+// writes and reads it as any other, and nothing else goes there.
+TEST_F(DosFilesTest, ARedirectedNameIsFoundInItsFolderAndNoOtherName) {
+    const fs::path host = base_ / "host";
+    fs::create_directory(host);
+    put(root_ / "VMCH0000.TIF", "the user's");
+    files_.redirect("VMCH0000.TIF", host);
+
+    const std::uint16_t handle = create_ok("a:\\vmch0000.tif");
+    EXPECT_EQ(files_.write(handle, "host", 4).ax, 4);
+    EXPECT_FALSE(files_.close(handle).carry);
+    EXPECT_EQ(contents(host / "vmch0000.tif"), "host");
+    const std::uint16_t again = open_ok(".\\VMCH0000.TIF", 0);
+    EXPECT_EQ(read_all(again, 100), "host");
+    files_.close(again);
+    // Other names, and the name in a directory, stay the drive's.
+    files_.close(create_ok("OTHER.TIF"));
+    files_.close(create_ok("DATA\\VMCH0000.TIF"));
+    EXPECT_EQ(contents(root_ / "VMCH0000.TIF"), "the user's");
+    EXPECT_TRUE(fs::exists(root_ / "OTHER.TIF"));
+    EXPECT_TRUE(fs::exists(root_ / "Data" / "VMCH0000.TIF"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(host), {}), 1);
+
+    files_.end_redirect();
+    const std::uint16_t users = open_ok("VMCH0000.TIF", 0);
+    EXPECT_EQ(read_all(users, 100), "the user's");
+    files_.close(users);
+}
+
 TEST_F(DosFilesTest, CreateEmptiesAnExistingFileOfAnotherCase) {
     put(root_ / "old.txt", "old content");
     const std::uint16_t handle = create_ok("OLD.TXT");

@@ -3,11 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <numbers>
+#include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "control/start_up.h"
 #include "files/picture_buffer.h"
@@ -18,6 +24,8 @@
 #include "signals/sources/demodulated_source.h"
 #include "signals/synth/test_chart.h"
 #include "signals/synth/transmission.h"
+#include "signals/signal_fixtures.h"
+#include "support/fax_recordings.h"
 #include "support/runner.h"
 
 namespace {
@@ -147,5 +155,162 @@ TEST(Autosave, HeadlessWithARecordingSavesItsCharts) {
                             std::filesystem::directory_iterator()),
               3);
 }
+
+// A person at the keyboard of an --autosave run, at the same idle points
+// as the operator: once `press_now` says so they press `key` (w or r), at
+// the program's prompt they type `name`, and they note whether the program
+// ever told them it could not do it.
+class PersonAtTheKeyboard final : public host::IdleHook {
+public:
+    PersonAtTheKeyboard(std::string key, std::string name, std::function<bool(const pc::Machine&)> press_now)
+        : key_(std::move(key)), name_(std::move(name)), press_now_(std::move(press_now)) {}
+    void at_idle_point(pc::Machine& machine) override {
+        if (!pressed_ && press_now_(machine)) {
+            machine.keyboard.type(key_);
+            pressed_ = true;
+        } else if (pressed_ && !named_ && screen_shows(machine, "Enter filename.ext")) {
+            machine.keyboard.type(name_ + "\r");
+            named_ = true;
+        }
+        if (named_ && screen_shows(machine, "Cannot")) refused_ = true;
+    }
+    bool named() const { return named_; }
+    bool refused() const { return refused_; }
+
+private:
+    static bool screen_shows(const pc::Machine& machine, std::string_view text) {
+        if (machine.ega.mode() != pc::VideoMode::text_80x25) return false;
+        std::string screen;
+        for (std::uint16_t at = 0; at < 2 * pc::k_text_rows * pc::k_text_columns; at += 2) {
+            screen += static_cast<char>(machine.text.read(at));
+        }
+        return screen.find(text) != std::string::npos;
+    }
+
+    std::string key_;
+    std::string name_;
+    std::function<bool(const pc::Machine&)> press_now_;
+    bool pressed_ = false;
+    bool named_ = false;
+    bool refused_ = false;
+};
+
+class Events final : public host::EventSink {
+public:
+    void publish(const host::Event& event) override { events.push_back(event); }
+    std::vector<host::Event> events;
+};
+
+std::string timer_handler(const pc::Machine& machine) { return machine.vector_name(machine.memory.vector(8)); }
+
+double seconds_of(const pc::Machine& machine) { return test_signals::seconds_at(machine.now()); }
+
+// What the person does, and when: while the program waits for a start,
+// before or after it has heard a start signal, or in reception.
+struct HandCase {
+    const char* name;
+    const char* key;
+    std::function<bool(const pc::Machine&)> press_now;
+};
+
+void PrintTo(const HandCase& c, std::ostream* out) { *out << c.name; }
+
+class ByHandDuringAutosave : public ::testing::TestWithParam<HandCase> {};
+
+constexpr double k_noise_seconds = 10.0;
+constexpr double k_black_seconds = 10.0;
+constexpr std::uint32_t k_rate_hz = 11'025;
+
+// Noise, as a radio hears it between stations; then black, through which
+// the program waits for the white of a start; then one short chart.
+std::vector<float> noise_black_then_a_chart() {
+    std::vector<float> samples;
+    std::mt19937 random(7);
+    std::normal_distribution<float> noise(0.0f, 0.05f);
+    for (int i = 0; i < k_noise_seconds * k_rate_hz; ++i) samples.push_back(noise(random));
+    for (int i = 0; i < k_black_seconds * k_rate_hz; ++i) {
+        samples.push_back(0.25f * static_cast<float>(std::sin(2 * std::numbers::pi * 1500.0 * i / k_rate_hz)));
+    }
+    const std::vector<float> chart = test_support::transmission_samples(1, 40, test_support::short_transmission());
+    samples.insert(samples.end(), chart.begin(), chart.end());
+    return samples;
+}
+
+// A person's w saves to the drive (the current directory, as --dir gives
+// it) and r reads from it, while the operator's own file goes through its
+// folder; and the operator goes on: the chart is received to its stop
+// signal and saved, and the run ends by the operator's e.
+TEST_P(ByHandDuringAutosave, UsesTheDriveAndTheChartIsStillSaved) {
+    const TempDir saves;
+    const TempDir drive;
+    const TempDir operators;
+    const bool loading = std::string(GetParam().key) == "r";
+    // A picture of the person's, for r to read; w must leave it as it is.
+    const std::vector<std::uint8_t> mine = [] {
+        std::vector<std::uint8_t> bytes(velmoranth::k_picture_file_bytes, 0x5A);
+        bytes[0] = bytes[1] = 'I';
+        return bytes;
+    }();
+    std::ofstream(drive / "Mine.tif", std::ios::binary)
+        .write(reinterpret_cast<const char*>(mine.data()), static_cast<std::streamsize>(mine.size()));
+    host::Options options;
+    options.autosave_dir = saves.path();
+    signals::DemodulatedSource source(std::make_unique<test_signals::MemoryStream>(noise_black_then_a_chart(), k_rate_hz),
+                                      {});
+    std::ostringstream report;
+    Events events;
+    host::Autosave autosave(source, options, operators.path(), report, events);
+
+    velmoranth::state = {};
+    velmoranth::picture = {};
+    pc::MachineConfig config;
+    config.dos.current_directory = drive.path();
+    const auto machine = std::make_unique<pc::Machine>(config);
+    machine->game_port.connect(&source);
+    host::UnpacedClock clock([&source] { return !source.ended(); });
+    PersonAtTheKeyboard person(GetParam().key, loading ? "MINE.TIF" : "Hand.tif", GetParam().press_now);
+    QuietFrontEnd front_end;
+    NoReport no_report;
+    host::Pacer pacer(clock, front_end, {&person, &autosave}, no_report);
+    machine->set_idle_driver(&pacer);
+    const pc::Machine::RunResult result = machine->run(velmoranth::start_up);
+    machine->set_idle_driver(nullptr);
+
+    EXPECT_EQ(result.ended, pc::Machine::Ended::exit);
+    ASSERT_TRUE(person.named());
+    EXPECT_FALSE(person.refused());
+    EXPECT_EQ(test_support::read_bytes(drive / "Mine.tif"), mine);
+    if (!loading) {
+        EXPECT_EQ(test_support::read_bytes(drive / "Hand.tif").size(), velmoranth::k_picture_file_bytes);
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(drive.path()), {}), loading ? 1 : 2);
+    EXPECT_TRUE(std::filesystem::is_empty(operators.path()));
+    EXPECT_EQ(autosave.saved(), 1) << report.str();
+    std::vector<std::string> ends;
+    for (const host::Event& event : events.events) {
+        if (event.type == "stop") ends.push_back(std::get<std::string>(*event.find("end")));
+    }
+    EXPECT_EQ(ends, std::vector<std::string>{"stop_signal"});
+}
+
+bool waiting_in_the_noise(const pc::Machine& machine) {
+    return seconds_of(machine) > k_noise_seconds / 2 && timer_handler(machine) == "count_tick_a";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Autosave, ByHandDuringAutosave,
+    ::testing::Values(HandCase{"save_waiting_in_the_noise", "w", waiting_in_the_noise},
+                      HandCase{"save_waiting_through_the_black", "w",
+                               [](const pc::Machine& machine) {
+                                   return seconds_of(machine) < k_noise_seconds + k_black_seconds &&
+                                          timer_handler(machine) == "count_tick_b";
+                               }},
+                      HandCase{"save_in_reception", "w",
+                               [](const pc::Machine& machine) {
+                                   return velmoranth::state.receiving != 0 &&
+                                          seconds_of(machine) > k_noise_seconds + k_black_seconds + 20;
+                               }},
+                      HandCase{"load_waiting_in_the_noise", "r", waiting_in_the_noise}),
+    [](const ::testing::TestParamInfo<HandCase>& case_info) { return std::string(case_info.param.name); });
 
 }  // namespace
