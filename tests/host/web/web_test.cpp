@@ -53,15 +53,20 @@ bool jq(const std::string& json, const std::string& filter) {
     return test_support::run_program("/usr/bin/jq", {"-e", filter, (dir / "j.json").string()}).exit_status == 0;
 }
 
-// A station receiving the recording with the web page on a free port.
+// A station receiving the recording with the web page on a free port,
+// its schedule and folder in `dir`.
 struct Station {
-    TempDir dir;
+    std::shared_ptr<TempDir> owned;
+    const TempDir& dir;
     int port = test_support::free_loopback_port();
     std::unique_ptr<Background> run;
 
-    explicit Station(const std::vector<std::string>& more = {}, const char* speed = "20") {
+    explicit Station(const std::vector<std::string>& more = {}, const char* speed = "20")
+        : Station(std::make_shared<TempDir>(), more, speed) {}
+    Station(std::shared_ptr<TempDir> in, const std::vector<std::string>& more = {}, const char* speed = "20")
+        : owned(std::move(in)), dir(*owned) {
         std::ofstream(dir / "schedule.json") << k_schedule;
-        std::filesystem::create_directory(dir / "saves");
+        std::filesystem::create_directories(dir / "saves");
         std::vector<std::string> args{"--display",   "headless", "--signal", "wav:" + recording().string(),
                                       "--speed",     speed,      "--autosave", (dir / "saves").string(),
                                       "--schedule",  (dir / "schedule.json").string(), "--recorded-at",
@@ -72,11 +77,11 @@ struct Station {
     }
 
     std::filesystem::path saves() const { return dir / "saves"; }
-    // Until the run has saved a chart; the gallery then lists it.
-    bool wait_saved(std::chrono::seconds most = 90s) {
+    // Until the gallery lists `charts` charts.
+    bool wait_saved(std::chrono::seconds most = 90s, int charts = 1) {
         const auto until = std::chrono::steady_clock::now() + most;
         while (std::chrono::steady_clock::now() < until) {
-            if (jq(test_support::http_get(port, "/api/charts").body, "length == 1")) return true;
+            if (jq(test_support::http_get(port, "/api/charts").body, "length == " + std::to_string(charts))) return true;
             std::this_thread::sleep_for(100ms);
         }
         return false;
@@ -105,6 +110,30 @@ TEST(Web, TheApiAnswersInJsonAndTheEventsStream) {
     EXPECT_TRUE(events.read_until("\"call\":\"GYA\"", 10s)) << events.received();
     EXPECT_NE(events.received().find("data: {\"event\":\"saved\""), std::string::npos) << events.received();
     EXPECT_TRUE(jq(test_support::http_get(station.port, "/api/status").body, ".receiver.state | type == \"string\""));
+}
+
+TEST(Web, ARestartedStationContinuesItsFolderAndGallery) {
+    const auto dir = std::make_shared<TempDir>();
+    const std::string first = "20261221-0600Z_GYA_Surface-analysis";
+    std::map<std::string, std::string> before;
+    {
+        Station station(dir);
+        ASSERT_TRUE(station.wait_saved()) << station.run->err();
+        for (const char* ending : {".png", ".tif", "-thumb.png"}) {
+            before[ending] = test_support::read_text_file(station.saves() / (first + ending));
+        }
+    }
+    // The same broadcast again: the folder's chart is kept, the new one numbered.
+    Station again(dir);
+    EXPECT_TRUE(jq(test_support::http_get(again.port, "/api/charts").body, "length == 1 and .[0].name == \"" + first + "\""))
+        << "the gallery as it was, from the start";
+    ASSERT_TRUE(again.wait_saved(90s, 2)) << again.run->err();
+    const std::string charts = test_support::http_get(again.port, "/api/charts").body;
+    EXPECT_TRUE(jq(charts, "[.[].name] == [\"" + first + "-2\", \"" + first + "\"]")) << "newest first: " << charts;
+    for (const auto& [ending, bytes] : before) {
+        EXPECT_EQ(test_support::read_text_file(again.saves() / (first + ending)), bytes) << ending << " untouched";
+        EXPECT_EQ(test_support::http_get(again.port, "/charts/" + first + ending).body, bytes) << ending << " served";
+    }
 }
 
 struct BadRequest {
