@@ -106,11 +106,11 @@ it runs on.
                       whole (never a link, a device or the recording)
   --autosave DIR      receive unattended and save each chart into DIR as
                       YYYYMMDD-HHMMSSZ.tif and .png (its start, UTC), with
-                      --signal wav:, audio or demo, in any display; never
-                      over a file. DIR is made if missing (its parent
-                      must exist). The program's own folder is then one
-                      of the run's, in TMPDIR: --dir names where the
-                      window's F10 and F12 write
+                      --signal wav:, raw:, audio, udp:, kiwi: or demo, in
+                      any display; never over a file. DIR is made if
+                      missing (its parent must exist). The program's
+                      own folder is then one of the run's, in TMPDIR:
+                      --dir names where the window's F10 and F12 write
   --verbose           with --decode or --autosave: also print the program's
                       closing notice when the run ends (the results are
                       the chart lines)

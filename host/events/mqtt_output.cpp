@@ -76,15 +76,23 @@ std::optional<std::string> percent_decoded(std::string_view text) {
 std::string without_password(std::string_view url) {
     const std::size_t scheme = url.find("://");
     const std::size_t from = scheme == std::string_view::npos ? 0 : scheme + 3;
-    const std::string_view authority = url.substr(from, url.find('/', from) - from);
-    const std::size_t at = authority.rfind('@');
-    if (at == std::string_view::npos) return std::string(url);
-    const std::size_t colon = authority.find(':');
+    // The last @ of all, not of the part before the topic: a password typed
+    // with a / in it, unencoded, is hidden too.
+    const std::size_t at = url.rfind('@');
+    if (at == std::string_view::npos || at < from) return std::string(url);
+    const std::size_t colon = url.find(':', from);
     if (colon > at) return std::string(url);
-    return std::string(url.substr(0, from + colon + 1)) + "***" + std::string(url.substr(from + at));
+    return std::string(url.substr(0, colon + 1)) + "***" + std::string(url.substr(at));
 }
 
 MqttTarget parse_mqtt_url(std::string_view url, const char* password_from_environment) {
+    // A part of an address with a login in it is shown in the whole address,
+    // its password hidden: the part may hold some of a password typed with
+    // a / or a # in it, unencoded.
+    const bool login = url.find('@') != std::string_view::npos;
+    const auto shown = [&](std::string_view part) {
+        return login ? "in " + in_quotes(without_password(url)) : "not " + in_quotes(part);
+    };
     const std::string form =
         "--mqtt: expected mqtt://[USER[:PASSWORD]@]HOST[:PORT]/TOPIC, not " + in_quotes(without_password(url));
     constexpr std::string_view scheme = "mqtt://";
@@ -110,8 +118,8 @@ MqttTarget parse_mqtt_url(std::string_view url, const char* password_from_enviro
     }
     target.topic = rest.substr(slash + 1);
     if (target.topic.find_first_of("+#") != std::string::npos || target.topic.back() == '/') {
-        throw UsageError("--mqtt: a topic to publish on has no + or # and does not end in /, not " +
-                         in_quotes(target.topic));
+        throw UsageError("--mqtt: a topic to publish on has no + or # and does not end in /, " +
+                         shown(target.topic));
     }
     const std::size_t colon = authority.rfind(':');
     if (colon != std::string_view::npos && authority.find(']', colon) == std::string_view::npos) {
@@ -120,7 +128,7 @@ MqttTarget parse_mqtt_url(std::string_view url, const char* password_from_enviro
         const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);
         if (port.empty() || error != std::errc{} || end != port.data() + port.size() || value == 0 ||
             value > 65'535) {
-            throw UsageError("--mqtt: the port is a number from 1 to 65535, not " + in_quotes(port));
+            throw UsageError("--mqtt: the port is a number from 1 to 65535, " + shown(port));
         }
         target.port = static_cast<std::uint16_t>(value);
         authority = authority.substr(0, colon);

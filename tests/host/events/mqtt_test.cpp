@@ -88,7 +88,11 @@ TEST(MqttEvents, AnAddressThatIsNoBrokersIsOneLineWithoutThePassword) {
              {"mqtt://host/fax/#", "--mqtt: a topic to publish on has no + or # and does not end in /, not 'fax/#'"},
              {"mqtts://fax:s3cret@host/fax", form + "'mqtts://fax:***@host/fax'"},
              {"mqtt://fax:s3cret@host", form + "'mqtt://fax:***@host'"},
-             {"mqtt://fax:s3cret@host:s3cret/fax", "--mqtt: the port is a number from 1 to 65535, not 's3cret'"},
+             {"mqtt://fax:s3cret@host:x/fax", "--mqtt: the port is a number from 1 to 65535, in 'mqtt://fax:***@host:x/fax'"},
+             // Typed with a / or a # in it, unencoded, the password is still hidden.
+             {"mqtt://fax:s3/cret@host/fax", "--mqtt: the port is a number from 1 to 65535, in 'mqtt://fax:***@host/fax'"},
+             {"mqtt://fax:s3/cr#et@host/fax",
+              "--mqtt: a topic to publish on has no + or # and does not end in /, in 'mqtt://fax:***@host/fax'"},
              {"mqtt://fax:s3cret@:1883/fax", form + "'mqtt://fax:***@:1883/fax'"},
              {"mqtt://fax:s3cret%4@host/fax", "--mqtt: the password is badly encoded (%XX for each byte)"},
              {"mqtt://:s3cret@host/fax", "--mqtt: the user name before @ is missing or badly encoded"}}) {
