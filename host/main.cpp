@@ -90,6 +90,9 @@ int ended(host::EventBus* events, int status, const std::string& fault = {}) {
             faults.push_back(last);
         }
         for (const std::string& output_fault : faults) std::cerr << "velmoranth: " << output_fault << '\n';
+        for (const std::string& undelivered : events->finish_outputs()) {
+            std::cerr << "velmoranth: " << undelivered << '\n';
+        }
     }
     return status;
 }

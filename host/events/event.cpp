@@ -109,6 +109,14 @@ std::string EventBus::fault() const {
     return {};
 }
 
+std::vector<std::string> EventBus::finish_outputs() {
+    std::vector<std::string> undelivered;
+    for (EventSink* sink : sinks_) {
+        if (std::string fault = sink->finish(); !fault.empty()) undelivered.push_back(std::move(fault));
+    }
+    return undelivered;
+}
+
 void EventBus::deliver(Event event) {
     if (event.time == std::chrono::system_clock::time_point{}) {
         event.time = std::chrono::system_clock::now();

@@ -50,6 +50,9 @@ public:
     // An output that cannot deliver now or any more (a full disk, a broker
     // gone): what is wrong, in one line; empty while it works.
     virtual std::string fault() const { return {}; }
+    // The run has ended: delivers what is still to go, within a few
+    // seconds; what could not be, in one line, or empty.
+    virtual std::string finish() { return {}; }
 };
 
 // Takes events and drops them, for a run with no outputs.
@@ -79,6 +82,8 @@ public:
     // Every fault the outputs had during the run, in order, each once: for
     // standard error at the end.
     const std::vector<std::string>& faults_seen() const { return faults_seen_; }
+    // Each output's finish(): what could not be delivered, in order.
+    std::vector<std::string> finish_outputs();
 
 private:
     void deliver(Event event);

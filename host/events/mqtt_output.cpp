@@ -2,6 +2,7 @@
 
 #include <mosquitto.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -26,6 +27,8 @@ constexpr unsigned k_longest_wait_seconds = 60;
 constexpr int k_qos = 1;  // each event arrives, at least once
 // How long leaving may take to send what is still queued.
 constexpr std::chrono::seconds k_leave_timeout{5};
+// Messages kept for a broker that is away, at most: the oldest go first.
+constexpr std::size_t k_most_waiting = 10'000;
 
 // libmosquitto is set up once for the process.
 void use_library() {
@@ -179,12 +182,24 @@ MqttOutput::MqttOutput(MqttTarget target)
 
 MqttOutput::~MqttOutput() {
     if (client_ == nullptr) return;
+    finish();
+    mosquitto_destroy(client_);
+}
+
+std::string MqttOutput::finish() {
+    if (client_ == nullptr || finished_) return {};
+    finished_ = true;
     std::unique_lock lock(mutex_);
+    std::size_t undelivered = 0;
+    bool online = false;
     if (connected_) {
-        // What was published is acknowledged before the clean leave, which
-        // keeps the broker from sending the will.
+        // Everything is acknowledged before the clean leave, which keeps the
+        // broker from sending the will; a broker that is away may yet come
+        // back meanwhile.
         const auto give_up = std::chrono::steady_clock::now() + k_leave_timeout;
-        changed_.wait_until(lock, give_up, [this] { return unacknowledged_ == 0; });
+        changed_.wait_until(lock, give_up, [this] { return unacknowledged_ == 0 && waiting_.empty(); });
+        undelivered = unacknowledged_ + waiting_.size() + given_up_;
+        online = online_;
         lock.unlock();
         const bool leaving = mosquitto_disconnect(client_) == MOSQ_ERR_SUCCESS;
         lock.lock();
@@ -193,13 +208,14 @@ MqttOutput::~MqttOutput() {
     const bool left = left_;
     lock.unlock();
     mosquitto_loop_stop(client_, !left);
-    mosquitto_destroy(client_);
+    if (undelivered == 0) return {};
+    return std::to_string(undelivered) + (undelivered == 1 ? " message" : " messages") + " for the MQTT broker at " +
+           where_ + " could not be delivered: " +
+           (online ? "it did not acknowledge them within 5 s of the end" : "it was away when the run ended");
 }
 
 void MqttOutput::publish(const Event& event) {
-    const std::string line = json_line(event);
-    // Kept by the library while the broker is away, and sent once it is back.
-    send(target_.topic + "/events", line, false);
+    send({target_.topic + "/events", json_line(event), false});
     std::string state = state_after(event.type);
     if (state.empty()) state = state_.empty() ? "running" : state_;
     set_state(state, event);
@@ -209,22 +225,51 @@ void MqttOutput::set_state(const std::string& state, const Event& event) {
     if (state == state_) return;
     state_ = state;
     std::string status = status_payload(state, event);
-    publish_status(status);
-    const std::lock_guard lock(mutex_);
-    status_ = std::move(status);
+    {
+        const std::lock_guard lock(mutex_);
+        status_ = status;
+    }
+    send({target_.topic + "/status", std::move(status), true});
 }
 
-void MqttOutput::publish_status(const std::string& status) { send(target_.topic + "/status", status, true); }
+void MqttOutput::send(Message message) {
+    const std::lock_guard in_order(sending_);
+    {
+        const std::lock_guard lock(mutex_);
+        // Behind those that wait, or the broker would have them out of order.
+        if (!online_ || !waiting_.empty()) {
+            keep(std::move(message));
+            return;
+        }
+    }
+    hand_over(std::move(message));
+}
 
-void MqttOutput::send(const std::string& topic, const std::string& payload, bool retain) {
+bool MqttOutput::hand_over(Message message) {
     {
         const std::lock_guard lock(mutex_);
         ++unacknowledged_;  // before: the acknowledgement may come at once
     }
-    if (mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), k_qos,
-                          retain) != MOSQ_ERR_SUCCESS) {
-        const std::lock_guard lock(mutex_);
-        --unacknowledged_;
+    const int error = mosquitto_publish(client_, nullptr, message.topic.c_str(), static_cast<int>(message.payload.size()),
+                                        message.payload.data(), k_qos, message.retain);
+    if (error == MOSQ_ERR_SUCCESS) return true;
+    const std::lock_guard lock(mutex_);
+    --unacknowledged_;
+    // The library takes nothing while the connection is down.
+    if (error == MOSQ_ERR_NO_CONN) {
+        keep(std::move(message));
+        return false;
+    }
+    ++given_up_;
+    changed_.notify_all();
+    return true;
+}
+
+void MqttOutput::keep(Message message) {
+    waiting_.push_back(std::move(message));
+    if (waiting_.size() > k_most_waiting) {
+        waiting_.pop_front();
+        ++given_up_;
     }
 }
 
@@ -242,25 +287,44 @@ std::string MqttOutput::fault() const {
 
 void MqttOutput::on_connect(mosquitto*, void* self, int code) {
     auto& output = *static_cast<MqttOutput*>(self);
+    if (code != 0) {
+        const std::lock_guard lock(output.mutex_);
+        if (!output.connected_) output.refused_ = code;
+        output.changed_.notify_all();
+        return;
+    }
+    const std::lock_guard in_order(output.sending_);
+    std::deque<Message> waiting;
     std::string status;
     {
         const std::lock_guard lock(output.mutex_);
-        if (code == 0) {
-            output.connected_ = true;
-            output.fault_.clear();
-            status = output.status_;
-        } else if (!output.connected_) {
-            output.refused_ = code;
-        }
+        output.connected_ = true;
+        output.online_ = true;
+        output.fault_.clear();
+        waiting.swap(output.waiting_);
+        status = output.status_;
         output.changed_.notify_all();
     }
-    // A broker started afresh has lost the retained state.
-    if (!status.empty()) output.publish_status(status);
+    // A broker started afresh has lost the retained state: set again, unless
+    // a newer one waits.
+    const bool status_waits = std::any_of(waiting.begin(), waiting.end(), [](const Message& m) { return m.retain; });
+    if (!status_waits && !status.empty()) waiting.push_back({output.target_.topic + "/status", status, true});
+    while (!waiting.empty()) {
+        if (!output.hand_over(std::move(waiting.front()))) {
+            // Down again: the rest wait, in order, behind the one kept.
+            waiting.pop_front();
+            const std::lock_guard lock(output.mutex_);
+            for (Message& message : waiting) output.keep(std::move(message));
+            return;
+        }
+        waiting.pop_front();
+    }
 }
 
 void MqttOutput::on_disconnect(mosquitto*, void* self, int code) {
     auto& output = *static_cast<MqttOutput*>(self);
     const std::lock_guard lock(output.mutex_);
+    output.online_ = false;
     if (code == 0) {
         output.left_ = true;
         output.changed_.notify_all();

@@ -1,16 +1,18 @@
-// --mqtt mqtt://HOST[:PORT]/TOPIC: each event published on TOPIC/events as
+// --mqtt mqtt://[USER[:PASSWORD]@]HOST[:PORT]/TOPIC: each event published on TOPIC/events as
 // the JSON that --events writes, and the run's state retained on
 // TOPIC/status, for whoever subscribes later: "running", "armed",
 // "receiving", "saving", "exited", or "offline", which the broker itself
 // publishes (the will) when the run vanishes without a word.
 //
 // libmosquitto's thread keeps the connection and connects again when the
-// broker goes away, waiting longer each time up to a minute; the events
-// meanwhile are kept and sent once it is back.
+// broker goes away, waiting longer each time up to a minute; the messages
+// meanwhile are kept here (the library takes none while the connection is
+// down) and sent, in order, once it is back.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -46,19 +48,28 @@ public:
     // Connects, and returns once the broker has taken the connection.
     // Throws UsageError when it cannot be reached within 10 s or refuses.
     static std::unique_ptr<MqttOutput> open(const MqttTarget& target);
-    // Sends what is still to go (a few seconds at most) and leaves.
     ~MqttOutput() override;
     MqttOutput(const MqttOutput&) = delete;
     MqttOutput& operator=(const MqttOutput&) = delete;
 
     void publish(const Event& event) override;
     std::string fault() const override;
+    // Sends what is still to go (5 s at most) and leaves.
+    std::string finish() override;
 
 private:
     explicit MqttOutput(MqttTarget target);
+    struct Message {
+        std::string topic;
+        std::string payload;
+        bool retain = false;
+    };
+
     void set_state(const std::string& state, const Event& event);
-    void publish_status(const std::string& status);
-    void send(const std::string& topic, const std::string& payload, bool retain);
+    void send(Message message);
+    // To the library; false, the message kept, when the connection is down.
+    bool hand_over(Message message);
+    void keep(Message message);  // with mutex_ held
     static void on_publish(mosquitto* client, void* self, int message);
     static void on_connect(mosquitto* client, void* self, int code);
     static void on_disconnect(mosquitto* client, void* self, int code);
@@ -68,14 +79,20 @@ private:
     mosquitto* client_ = nullptr;
     std::string state_;
 
+    bool finished_ = false;
+
+    std::mutex sending_;        // keeps the messages in order, waiting ones first
     mutable std::mutex mutex_;  // guards what the library's thread sets
     std::condition_variable changed_;
-    bool connected_ = false;
+    bool connected_ = false;  // once, at least
+    bool online_ = false;     // now
     int refused_ = -1;  // the broker's answer to the first connection, if it refused
     std::string fault_;
     std::string status_;  // the last status published
-    int unacknowledged_ = 0;  // messages the broker has not acknowledged yet
-    bool left_ = false;       // disconnected when asked to
+    std::size_t unacknowledged_ = 0;  // handed to the library, not acknowledged yet
+    std::deque<Message> waiting_;     // while the broker is away
+    std::size_t given_up_ = 0;        // messages that will never go
+    bool left_ = false;               // disconnected when asked to
 };
 
 }  // namespace host

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -136,44 +138,82 @@ TEST(MqttEvents, ALoginInTheAddressOrTheEnvironmentIsUsedAndThePasswordNeverShow
     EXPECT_TRUE(subscriber.payloads("fax/wrong/events").empty());
 }
 
-TEST(MqttEvents, ABrokerThatGoesAwayIsWaitedForAndTheEventsKeptForIt) {
-    const TempDir dir;
-    MqttBroker broker;
-    std::filesystem::create_directory(dir / "charts");
-    const auto events = dir / "events.jsonl";
-    const auto pid = dir / "pid";
-    // A live run: a UDP port nobody sends to, its silence keeping the time.
-    auto run = std::async(std::launch::async, [&] {
-        return test_support::run_program(
-            "/bin/sh", {"-c", "\"$@\" & echo $! > '" + pid.string() + "'; wait $!", "sh", VELMORANTH_BINARY,
-                        "--display", "headless", "--signal", "udp:" + std::to_string(test_support::free_tcp_port()),
-                        "--autosave", (dir / "charts").string(), "--events", events.string(), "--mqtt",
-                        broker.url("fax")});
-    });
-    ASSERT_TRUE(eventually([&] { return !lines_of(events).empty(); }));  // armed
-    broker.stop();
-    const auto gone = [&] {
-        for (const std::string& line : lines_of(events)) {
-            if (nlohmann::json::parse(line)["event"] == "error") return true;
+// A live run with its events on the broker: a UDP port nobody sends to,
+// its silence keeping the time, until it is ended as a service is.
+class LiveRun {
+public:
+    LiveRun(const MqttBroker& broker, const std::string& topic) {
+        std::filesystem::create_directory(dir_ / "charts");
+        run_ = std::async(std::launch::async, [this, url = broker.url(topic)] {
+            return test_support::run_program(
+                "/bin/sh", {"-c", "\"$@\" & echo $! > '" + (dir_ / "pid").string() + "'; wait $!", "sh",
+                            VELMORANTH_BINARY, "--display", "headless", "--signal",
+                            "udp:" + std::to_string(test_support::free_tcp_port()), "--autosave",
+                            (dir_ / "charts").string(), "--events", events().string(), "--mqtt", url});
+        });
+    }
+
+    std::filesystem::path events() const { return dir_ / "events.jsonl"; }
+    bool told(const std::string& type) const {
+        for (const std::string& line : lines_of(events())) {
+            if (nlohmann::json::parse(line)["event"] == type) return true;
         }
         return false;
-    };
-    ASSERT_TRUE(eventually(gone));
+    }
+    test_support::RunResult end() {
+        kill(std::stoi(test_support::read_text_file(dir_ / "pid")), SIGTERM);
+        return run_.get();
+    }
+
+private:
+    TempDir dir_;
+    std::future<test_support::RunResult> run_;
+};
+
+std::string gone_message(const MqttBroker& broker) {
+    return "the MQTT broker at 127.0.0.1:" + std::to_string(broker.port()) +
+           " went away; the events are kept and sent once it is back";
+}
+
+TEST(MqttEvents, ABrokerThatGoesAwayIsWaitedForAndTheEventsKeptForIt) {
+    MqttBroker broker;
+    LiveRun run(broker, "fax");
+    ASSERT_TRUE(eventually([&] { return run.told("armed"); }));
+    broker.stop();
+    // Published while the broker is away.
+    ASSERT_TRUE(eventually([&] { return run.told("error"); }));
     broker.start();
     MqttSubscriber subscriber(broker, "fax/#", "fax/probe");
     // Told to the broker once it is back, with what came meanwhile.
     ASSERT_TRUE(eventually([&] { return !subscriber.payloads("fax/events").empty(); }, 90s));
-    kill(std::stoi(test_support::read_text_file(pid)), SIGTERM);
-    const auto result = run.get();
+    const auto result = run.end();
     EXPECT_EQ(result.exit_status, 0) << result.err;
-    const std::string message = "the MQTT broker at 127.0.0.1:" + std::to_string(broker.port()) +
-                                " went away; the events are kept and sent once it is back";
-    EXPECT_NE(result.err.find("velmoranth: " + message + "\n"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("could not be delivered"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("velmoranth: " + gone_message(broker) + "\n"), std::string::npos) << result.err;
     const auto told = subscriber.payloads("fax/events");
     ASSERT_GE(told.size(), 2u);
-    EXPECT_EQ(nlohmann::json::parse(told.front())["message"], message);
-    EXPECT_TRUE(eventually([&] { return subscriber.payloads("fax/events").size() == lines_of(events).size() - 1; }));
+    EXPECT_EQ(nlohmann::json::parse(told.front())["message"], gone_message(broker));
+    // All but the armed, which came before the subscriber.
+    EXPECT_TRUE(eventually([&] { return subscriber.payloads("fax/events").size() == lines_of(run.events()).size() - 1; }));
     EXPECT_EQ(nlohmann::json::parse(subscriber.payloads("fax/events").back())["event"], "exit");
+    // Set again on the broker started afresh, and last the run's end.
+    EXPECT_EQ(nlohmann::json::parse(subscriber.payloads("fax/status").back())["state"], "exited");
+}
+
+TEST(MqttEvents, ABrokerStillAwayAtTheEndIsToldWhatItMissed) {
+    MqttBroker broker;
+    LiveRun run(broker, "fax");
+    ASSERT_TRUE(eventually([&] { return run.told("armed"); }));
+    broker.stop();
+    ASSERT_TRUE(eventually([&] { return run.told("error"); }));
+    const auto result = run.end();
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    // The error, the exit, and the state "exited".
+    EXPECT_NE(result.err.find("velmoranth: " + gone_message(broker) + "\nvelmoranth: 3 messages for the MQTT broker at 127.0.0.1:" +
+                              std::to_string(broker.port()) +
+                              " could not be delivered: it was away when the run ended\n"),
+              std::string::npos)
+        << result.err;
 }
 
 }  // namespace
