@@ -5,6 +5,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "host/recorder/pixel_row.h"
+
 namespace host {
 
 namespace {
@@ -190,33 +192,9 @@ void ChartRecorder::make_row(std::uint64_t line) {
         if (i > 0) integral += (line_hz_[i - 1] + line_hz_[i]) / 2.0;
         line_integral_[i] = integral;
     }
-    // Locals throughout: a store to the row (bytes) could otherwise be
-    // taken to change any member.
-    const double* hz = line_hz_.data();
-    const double* integrals = line_integral_.data();
-    const double origin = static_cast<double>(k0);
-    const auto integral_to = [hz, integrals, origin](double u) {
-        const double from_origin = u - origin;
-        const auto i = static_cast<std::int64_t>(from_origin);
-        const double t = from_origin - static_cast<double>(i);
-        const double here = hz[i];
-        return integrals[i] + here * t + (hz[i + 1] - here) * t * t / 2.0;
-    };
-    double integral_from = integral_to(first);
-    // A pixel's mean is its integral over its width, which is `step`.
-    const double black = signals::k_black_hz * step;
-    const double grey_per_integral = 255.0 / ((signals::k_white_hz - signals::k_black_hz) * step);
-    const double threshold = settings_.threshold_hz * step;
-    const bool bilevel = settings_.bilevel;
-    const std::uint32_t width = facts_.width;
-    std::uint8_t* row = row_.data();
-    for (std::uint32_t x = 0; x < width; ++x) {
-        const double integral_at = integral_to(first + (x + 1) * step);
-        const double area = integral_at - integral_from;
-        integral_from = integral_at;
-        const double grey = std::min(std::max((area - black) * grey_per_integral, 0.0), 255.0);
-        row[x] = bilevel ? (area >= threshold ? 255 : 0) : static_cast<std::uint8_t>(grey + 0.5);
-    }
+    make_pixels({line_hz_.data(), line_integral_.data(), static_cast<double>(k0), first, step},
+                {signals::k_black_hz, signals::k_white_hz, settings_.threshold_hz, settings_.bilevel},
+                row_);
 }
 
 }  // namespace host
