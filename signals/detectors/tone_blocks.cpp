@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <stdexcept>
 
@@ -121,43 +122,62 @@ double goertzel_power(std::span<const float> block, double mean, double coeffici
 }
 
 // Blocks whose sums and recursions run side by side, each its own chain
-// of additions in its own order, so that the processor overlaps them.
+// of additions in its own order, one a vector lane: four doubles are one
+// AVX vector, or two of SSE's on any x86-64, each loop built for both and
+// the right one picked when the program loads.
 constexpr std::size_t k_side_by_side = 8;
+constexpr std::size_t k_double_lanes = 4;
+constexpr std::size_t k_vectors = k_side_by_side / k_double_lanes;
+using Doubles = double __attribute__((vector_size(k_double_lanes * sizeof(double))));
 
-// The means of `count` (up to k_side_by_side) blocks of `length` from `x`.
-void block_means(const float* x, std::size_t length, std::size_t count, double* means) {
+// Vectors pass between these by reference only (see the demodulator).
+[[gnu::always_inline]] inline void load(Doubles& to, const double* from) { std::memcpy(&to, from, sizeof to); }
+[[gnu::always_inline]] inline void store(double* to, const Doubles& from) { std::memcpy(to, &from, sizeof from); }
+
+// Samples j of `count` (up to k_side_by_side) blocks of `length` from
+// `x` side by side: columns[j * k_side_by_side + k] from block k, the last
+// block repeated past it.
+void side_by_side(const float* x, std::size_t length, std::size_t count, double* columns) {
     const float* blocks[k_side_by_side];
     for (std::size_t k = 0; k < k_side_by_side; ++k) blocks[k] = x + std::min(k, count - 1) * length;
-    double sums[k_side_by_side] = {};
-    for (std::size_t j = 0; j < length; ++j) {
+    for (std::size_t j = 0; j < length; ++j, columns += k_side_by_side) {
 #pragma GCC unroll 8
-        for (std::size_t k = 0; k < k_side_by_side; ++k) sums[k] += static_cast<double>(blocks[k][j]);
+        for (std::size_t k = 0; k < k_side_by_side; ++k) columns[k] = static_cast<double>(blocks[k][j]);
     }
-    for (std::size_t k = 0; k < count; ++k) means[k] = sums[k] / static_cast<double>(length);
 }
 
-// goertzel_power for `count` (up to k_side_by_side) blocks at once.
-void goertzel_powers(const float* x, std::size_t length, std::size_t count, const double* means,
-                     double coefficient, double* powers) {
-    const float* blocks[k_side_by_side];
-    double mean[k_side_by_side];
-    for (std::size_t k = 0; k < k_side_by_side; ++k) {
-        blocks[k] = x + std::min(k, count - 1) * length;
-        mean[k] = means[std::min(k, count - 1)];
-    }
-    double s1[k_side_by_side] = {};
-    double s2[k_side_by_side] = {};
-    for (std::size_t j = 0; j < length; ++j) {
-#pragma GCC unroll 8
-        for (std::size_t k = 0; k < k_side_by_side; ++k) {
-            const double s0 =
-                static_cast<double>(blocks[k][j]) - mean[k] + coefficient * s1[k] - s2[k];
-            s2[k] = s1[k];
-            s1[k] = s0;
+// The sum of each block's samples, in order.
+[[gnu::target_clones("avx2", "default")]] void column_sums(const double* columns, std::size_t length,
+                                                           double* sums) {
+    Doubles total[k_vectors] = {};
+    for (std::size_t j = 0; j < length; ++j, columns += k_side_by_side) {
+        for (std::size_t v = 0; v < k_vectors; ++v) {
+            Doubles x;
+            load(x, columns + v * k_double_lanes);
+            total[v] += x;
         }
     }
-    for (std::size_t k = 0; k < count; ++k) {
-        powers[k] = s1[k] * s1[k] + s2[k] * s2[k] - coefficient * s1[k] * s2[k];
+    for (std::size_t v = 0; v < k_vectors; ++v) store(sums + v * k_double_lanes, total[v]);
+}
+
+// Goertzel's recursion over each block less its mean: its last two states.
+[[gnu::target_clones("avx2", "default")]] void goertzel_columns(const double* columns, std::size_t length,
+                                                                const double* means, double coefficient,
+                                                                double* s1_out, double* s2_out) {
+    Doubles mean[k_vectors], s1[k_vectors] = {}, s2[k_vectors] = {};
+    for (std::size_t v = 0; v < k_vectors; ++v) load(mean[v], means + v * k_double_lanes);
+    for (std::size_t j = 0; j < length; ++j, columns += k_side_by_side) {
+        for (std::size_t v = 0; v < k_vectors; ++v) {
+            Doubles x;
+            load(x, columns + v * k_double_lanes);
+            const Doubles s0 = x - mean[v] + coefficient * s1[v] - s2[v];
+            s2[v] = s1[v];
+            s1[v] = s0;
+        }
+    }
+    for (std::size_t v = 0; v < k_vectors; ++v) {
+        store(s1_out + v * k_double_lanes, s1[v]);
+        store(s2_out + v * k_double_lanes, s2[v]);
     }
 }
 
@@ -169,14 +189,21 @@ void ToneBlocks::judge(std::size_t whole) {
     const std::size_t tones = tones_.size();
     means_.resize(whole);
     powers_.resize(whole * tones);
+    columns_.resize(block_length_ * k_side_by_side);
     for (std::size_t first = 0; first < whole; first += k_side_by_side) {
         const std::size_t count = std::min(k_side_by_side, whole - first);
-        const float* x = pending_.data() + first * block_length_;
-        block_means(x, block_length_, count, &means_[first]);
+        side_by_side(pending_.data() + first * block_length_, block_length_, count, columns_.data());
+        double means[k_side_by_side];
+        column_sums(columns_.data(), block_length_, means);
+        for (std::size_t k = 0; k < k_side_by_side; ++k) means[k] /= static_cast<double>(block_length_);
+        std::copy_n(means, count, &means_[first]);
         for (std::size_t i = 0; i < tones; ++i) {
-            double powers[k_side_by_side];
-            goertzel_powers(x, block_length_, count, &means_[first], coefficients_[i].at, powers);
-            for (std::size_t k = 0; k < count; ++k) powers_[(first + k) * tones + i] = powers[k];
+            const double coefficient = coefficients_[i].at;
+            double s1[k_side_by_side], s2[k_side_by_side];
+            goertzel_columns(columns_.data(), block_length_, means, coefficient, s1, s2);
+            for (std::size_t k = 0; k < count; ++k) {
+                powers_[(first + k) * tones + i] = s1[k] * s1[k] + s2[k] * s2[k] - coefficient * s1[k] * s2[k];
+            }
         }
     }
     found_.resize(whole);

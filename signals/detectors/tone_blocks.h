@@ -86,6 +86,7 @@ private:
     std::uint64_t pending_first_ = 0;
     std::vector<int> found_;
     std::vector<double> means_, powers_;  // of the blocks judged, powers_ tone by tone
+    std::vector<double> columns_;         // judge's blocks side by side
 };
 
 // The same for plain tones in audio, which comes at ten times the rate or
