@@ -29,7 +29,16 @@ void check_tone(double hz, std::uint32_t rate_hz) {
     }
 }
 
+// Eight floats are one AVX vector, or two of SSE's on any x86-64; each
+// loop is built for both, the right one picked when the program loads,
+// and its vectors are written out, so that no optimisation level or
+// compiler unmakes them. Lane l sums elements l, l + 8, ... as an array
+// of eight sums in a loop did before.
 constexpr std::size_t k_lanes = 8;
+using Floats = float __attribute__((vector_size(k_lanes * sizeof(float))));
+
+// Vectors pass between these by reference only (see the demodulator).
+[[gnu::always_inline]] inline void load(Floats& to, const float* from) { std::memcpy(&to, from, sizeof to); }
 
 // Two sums of a block, taken in one pass.
 struct Sums {
@@ -37,17 +46,17 @@ struct Sums {
     double second = 0.0;
 };
 
-// The sum of a[j], and of a[j] * a[j], each in eight lanes so that the
-// compiler keeps them in vector registers, then the rest, then the lanes.
+// The sum of a[j], and of a[j] * a[j], each in eight float lanes, then
+// the rest in double, then the lanes in order.
 [[gnu::target_clones("avx2", "default")]] Sums sum_and_squares(const float* a, std::size_t length) {
-    float sum_lanes[k_lanes] = {};
-    float square_lanes[k_lanes] = {};
+    Floats sum_lanes = {};
+    Floats square_lanes = {};
     std::size_t j = 0;
     for (; j + k_lanes <= length; j += k_lanes) {
-        for (std::size_t l = 0; l < k_lanes; ++l) {
-            sum_lanes[l] += a[j + l];
-            square_lanes[l] += a[j + l] * a[j + l];
-        }
+        Floats x;
+        load(x, a + j);
+        sum_lanes += x;
+        square_lanes += x * x;
     }
     Sums sums;
     for (; j < length; ++j) {
@@ -64,14 +73,16 @@ struct Sums {
 // The sums of a[j] * b[j] and of a[j] * c[j], in the same way.
 [[gnu::target_clones("avx2", "default")]] Sums dot_products(const float* a, const float* b,
                                                             const float* c, std::size_t length) {
-    float b_lanes[k_lanes] = {};
-    float c_lanes[k_lanes] = {};
+    Floats b_lanes = {};
+    Floats c_lanes = {};
     std::size_t j = 0;
     for (; j + k_lanes <= length; j += k_lanes) {
-        for (std::size_t l = 0; l < k_lanes; ++l) {
-            b_lanes[l] += a[j + l] * b[j + l];
-            c_lanes[l] += a[j + l] * c[j + l];
-        }
+        Floats x, y, z;
+        load(x, a + j);
+        load(y, b + j);
+        load(z, c + j);
+        b_lanes += x * y;
+        c_lanes += x * z;
     }
     Sums sums;
     for (; j < length; ++j) {
