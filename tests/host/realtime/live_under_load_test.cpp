@@ -7,7 +7,9 @@
 // as a capture device at real-time pace; the terminal view in tmux takes
 // the keys. The transmission is preceded by white, during which the start
 // detector is armed: it then begins reception at the same sample whenever
-// the key came.
+// the key came. The driver's pace is its own (on a loaded host it falls
+// behind the wall clock by seconds): the test follows how far it has read
+// the file, not the time.
 #include <sndfile.h>
 
 #include <gtest/gtest.h>
@@ -18,6 +20,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <numbers>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -90,6 +94,45 @@ void write_reception(const TempDir& dir) {
               static_cast<std::streamsize>(samples.size() * sizeof(float)));
 }
 
+// How far into `file` the process has read, in seconds of sound; nothing
+// once it has the file no longer open (the disk driver closes it at its end).
+std::optional<double> seconds_read(pid_t process, const std::filesystem::path& file) {
+    const std::filesystem::path proc = "/proc/" + std::to_string(process);
+    std::error_code error;
+    for (const auto& fd : std::filesystem::directory_iterator(proc / "fd", error)) {
+        std::error_code unreadable;
+        if (std::filesystem::read_symlink(fd.path(), unreadable) != file) continue;
+        std::ifstream info(proc / "fdinfo" / fd.path().filename());
+        std::string field;
+        long long position = 0;
+        if (info >> field >> position && field == "pos:") {
+            return static_cast<double>(position) / (k_rate * sizeof(float));
+        }
+    }
+    return std::nullopt;
+}
+
+std::string describe(std::optional<double> seconds) {
+    if (!seconds) return "all";
+    std::ostringstream out;
+    out.precision(1);
+    out << std::fixed << *seconds << " s";
+    return out.str();
+}
+
+// Waits until the process has read `file` up to `seconds`, or to its end.
+void wait_until_read(pid_t process, const std::filesystem::path& file,
+                     std::optional<double> seconds) {
+    const auto give_up = std::chrono::steady_clock::now() + 2min;
+    while (std::chrono::steady_clock::now() < give_up) {
+        const std::optional<double> read = seconds_read(process, file);
+        if (!read || (seconds && *read >= *seconds)) return;
+        std::this_thread::sleep_for(20ms);
+    }
+    FAIL() << "the capture read " << describe(seconds_read(process, file)) << " of " << file
+           << " in two minutes";
+}
+
 class DiskAudio : public testing::Test {
 protected:
     void SetUp() override { setenv("SDL_AUDIODRIVER", "disk", 1); }
@@ -113,22 +156,26 @@ TEST_F(DiskAudio, StoppedForTwoSecondsTheLiveRunSavesTheChartDecodedHeadless) {
          "keys \\r;wait 10;keys kkkk;keys a;wait 28000;keys b;keys w;keys chart.tif\\r;keys e"});
     ASSERT_EQ(headless.exit_status, 0) << headless.err;
 
-    setenv("SDL_DISKAUDIOFILEIN", (dir / "reception.raw").c_str(), 1);
-    const auto opened = std::chrono::steady_clock::now();  // about when the device opens
+    const std::filesystem::path sound = dir / "reception.raw";
+    setenv("SDL_DISKAUDIOFILEIN", sound.c_str(), 1);
     TerminalPane pane({"--rtc", "10:00:00", "--dir", (dir / "live").string(), "--signal", "audio"});
     ASSERT_TRUE(pane.wait_for("Press any key")) << pane.screen();
+    const pid_t program = pane.program_pid();
+    ASSERT_TRUE(seconds_read(program, sound)) << "the capture device has not opened " << sound;
     pane.send_keys("Enter");
     ASSERT_TRUE(pane.wait_for("Press any key", false)) << pane.screen();
     pane.send_keys("k k k k a");
-    const auto armed = std::chrono::steady_clock::now() - opened;
+    const std::string read_at_keys = describe(seconds_read(program, sound));
     // Into the phasing lines, which begin after the white.
-    std::this_thread::sleep_until(opened + k_white_lead + 1s);
-    const pid_t program = pane.program_pid();
+    ASSERT_NO_FATAL_FAILURE(wait_until_read(program, sound, k_white_lead.count() + 1.0));
+    const std::string read_at_stop = describe(seconds_read(program, sound));
     ASSERT_EQ(kill(program, SIGSTOP), 0);
     std::this_thread::sleep_for(2s);
     ASSERT_EQ(kill(program, SIGCONT), 0);
-    // The rest of the transmission, 8 s, and then some.
-    std::this_thread::sleep_until(opened + k_white_lead + 3s + 10s);
+    // The rest of the transmission, 8 s, to the end of the file; then a
+    // moment for the program to take in the last of it.
+    ASSERT_NO_FATAL_FAILURE(wait_until_read(program, sound, std::nullopt));
+    std::this_thread::sleep_for(1s);
     pane.send_keys("b");
     pane.send_keys("w");
     ASSERT_TRUE(pane.wait_for("Enter filename.ext")) << pane.screen();
@@ -151,9 +198,8 @@ TEST_F(DiskAudio, StoppedForTwoSecondsTheLiveRunSavesTheChartDecodedHeadless) {
     ASSERT_GE(expected.size(), compared);
     EXPECT_TRUE(std::equal(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(compared),
                            live.begin()))
-        << "the start detector was armed "
-        << std::chrono::duration_cast<std::chrono::milliseconds>(armed).count()
-        << " ms after the device opened, within the white of " << k_white_lead.count() << " s?";
+        << "the keys went in with " << read_at_keys << " of the sound read, within the white of "
+        << k_white_lead.count() << " s? stopped with " << read_at_stop << " read";
     // Reception began at the phasing: there is a picture to compare.
     EXPECT_NE(std::count(expected.begin() + velmoranth::k_header_bytes,
                          expected.begin() + static_cast<std::ptrdiff_t>(compared), std::uint8_t{0}),
