@@ -1,13 +1,16 @@
 #include "host/realtime/paced_run.h"
 
+#include <cmath>
 #include <iostream>
 #include <optional>
 
 #include "control/start_up.h"
 #include "host/unattended/autosave.h"
+#include "host/unattended/chart_pairs.h"
 #include "host/unattended/private_folder.h"
 #include "host/dump/dump.h"
 #include "host/events/event_outputs.h"
+#include "host/realtime/line_rate_follower.h"
 #include "host/realtime/source_events.h"
 #include "host/realtime/live_signal.h"
 #include "host/realtime/monotonic.h"
@@ -140,11 +143,26 @@ struct PacedRun::Impl {
         if (options.autosave_dir) {
             autosave = std::make_unique<Autosave>(signal->source(), options, folder->path(),
                                                   std::cerr, events, &station);
-        } else if (auto* demodulated = dynamic_cast<signals::DemodulatedSource*>(&signal->source());
-                   demodulated && options.clock_correction.mode == ClockCorrection::Mode::automatic) {
-            // Nobody plays the operator: the phasing is measured all the same.
-            phasing = std::make_unique<PhasingCorrection>(*demodulated, options.demodulation.threshold_hz);
+        } else if (auto* demodulated = dynamic_cast<signals::DemodulatedSource*>(&signal->source())) {
+            // Nobody plays the operator: the station's chart is made all
+            // the same, for the chart view, and the line rate followed.
+            const RecorderSettings settings =
+                recorder_settings(options, std::filesystem::temp_directory_path());
+            chart_signals = chart_signals_for(*demodulated, settings);
+            recorder = std::make_unique<ChartRecorder>(*demodulated, *chart_signals, no_charts, settings);
+            rate = std::make_unique<LineRateFollower>(*demodulated, *chart_signals, options.lines_per_minute,
+                                                      fixed_ppb(options));
+            if (options.clock_correction.mode == ClockCorrection::Mode::automatic) {
+                // The phasing is measured all the same.
+                phasing = std::make_unique<PhasingCorrection>(*demodulated, options.demodulation.threshold_hz);
+            }
         }
+    }
+
+    // Where the view and the status find the station's chart.
+    const ChartRecorder* chart_recorder() const {
+        if (autosave) return &autosave->recorder();
+        return recorder.get();
     }
 
     Options options;
@@ -159,7 +177,16 @@ struct PacedRun::Impl {
     StationServices station;             // --schedule, --rig
     std::unique_ptr<Autosave> autosave;  // --autosave: the host plays the operator
     std::unique_ptr<PhasingCorrection> phasing;  // --ppm auto without it
+    // Without --autosave, for a demodulated signal: the station's chart,
+    // which nobody saves, and the line rate.
+    std::unique_ptr<signals::ChartSignals> chart_signals;
+    class NoCharts final : public RecordedChartSink {
+        void chart_recorded(const RecordedChart&) override {}
+    } no_charts;
+    std::unique_ptr<ChartRecorder> recorder;
+    std::unique_ptr<LineRateFollower> rate;
 };
+
 
 PacedRun::PacedRun(const Options& options, EventBus& events)
     : impl_(std::make_unique<Impl>(options, events)) {}
@@ -172,9 +199,7 @@ signals::DemodulatedSource* PacedRun::demodulated_source() {
     return dynamic_cast<signals::DemodulatedSource*>(&impl_->signal->source());
 }
 
-const ChartRecorder* PacedRun::chart_recorder() const {
-    return impl_->autosave ? &impl_->autosave->recorder() : nullptr;
-}
+const ChartRecorder* PacedRun::chart_recorder() const { return impl_->chart_recorder(); }
 
 std::string PacedRun::closing_note() const { return impl_->signal->closing_note(); }
 
@@ -226,7 +251,34 @@ int PacedRun::run(FrontEnd& unobserved) {
     if (impl_->autosave) hooks.push_back(impl_->autosave.get());
     if (IdleHook* tuner = impl_->station.idle_hook()) hooks.push_back(tuner);
     if (impl_->phasing) hooks.push_back(impl_->phasing.get());
-    const ReportWithOutputs report(*impl_->signal, impl_->events);
+    if (impl_->rate) hooks.push_back(impl_->rate.get());
+    // The signal's report, and the line rate and IOC in force beside it.
+    class StationReport final : public SourceReport {
+    public:
+        explicit StationReport(const Impl& run) : run_(run) {}
+        void report(pc::Cycles now, SourceStatus& status) const override {
+            run_.signal->report(now, status);
+            const ChartRecorder* recorder = run_.chart_recorder();
+            if (!recorder) return;
+            if (run_.autosave) {
+                status.lines_per_minute = run_.autosave->person().lines_per_minute();
+            } else if (run_.rate) {
+                status.lines_per_minute = run_.rate->lines_per_minute();
+            }
+            status.ioc = recorder->state() == ChartRecorder::State::recording ? recorder->facts().ioc
+                                                                             : recorder->ioc();
+            if (status.ppm && status.lines_per_minute) {
+                // The clock's own correction, without the line rate's scale.
+                const double ppm = (1e6 + *status.ppm) * *status.lines_per_minute / 120.0 - 1e6;
+                status.ppm = std::abs(ppm) < 0.005 ? std::nullopt : std::optional<double>(ppm);
+            }
+        }
+
+    private:
+        const Impl& run_;
+    };
+    const StationReport station_report(*impl_);
+    const ReportWithOutputs report(station_report, impl_->events);
     Pacer pacer(clock, front_end, hooks, report, impl_->autosave.get());
     machine.set_idle_driver(&pacer);
     const pc::Machine::RunResult result = machine.run(velmoranth::start_up);

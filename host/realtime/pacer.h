@@ -37,6 +37,10 @@ struct SourceStatus {
     std::optional<double> length_seconds;
     bool ended = false;  // a recording used up: its position no longer moves
     std::optional<double> ppm;               // the clock correction in force
+    // A demodulated source: the broadcast's line rate the source is scaled
+    // for, and the index of cooperation heard or given.
+    std::optional<double> lines_per_minute;
+    std::optional<std::uint32_t> ioc;
     std::optional<std::uint64_t> overruns;   // live capture: samples lost
     // A live source that has failed during the run (unplugged, stopped):
     // what happened, in one line; empty while it works.

@@ -24,6 +24,7 @@ const char* chart_end_name(ChartEnd end) {
     case ChartEnd::next_start: return "next_start";
     case ChartEnd::end_of_signal: return "end_of_signal";
     case ChartEnd::interrupted: return "interrupted";
+    case ChartEnd::no_room: return "no_room";
     }
     return "";
 }

@@ -18,6 +18,7 @@ enum class ChartEnd {
     next_start,     // the next chart's start signal
     end_of_signal,  // the recording ended, or the live source
     interrupted,    // the run was asked to end
+    no_room,        // its rows found no room on the disk
 };
 
 struct ChartFacts {
@@ -39,7 +40,7 @@ struct ChartFacts {
     ChartEnd end = ChartEnd::end_of_signal;
 };
 
-// "stop_signal", "next_start", "end_of_signal", "interrupted".
+// "stop_signal", "next_start", "end_of_signal", "interrupted", "no_room".
 const char* chart_end_name(ChartEnd end);
 
 struct ChartFact {

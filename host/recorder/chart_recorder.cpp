@@ -117,7 +117,13 @@ void ChartRecorder::begin_chart(const signals::PhasingMeasurement& phasing) {
     facts_.ioc_heard = pending_ioc_heard_;
     facts_.width = chart_width(pending_ioc_);
     facts_.offset_hz = settings_.offset_hz;
-    rows_ = std::make_shared<RowSpool>(settings_.spool_dir, facts_.width);
+    try {
+        rows_ = std::make_shared<RowSpool>(settings_.spool_dir, facts_.width);
+    } catch (const RowSpoolError&) {
+        // No room for the rows: the program's chart is saved without it.
+        state_ = State::waiting;
+        return;
+    }
     row_.assign(facts_.width, 0);
     lines_made_ = 0;
     state_ = State::recording;
@@ -163,7 +169,13 @@ void ChartRecorder::make_rows() {
         const double end = line_start(lines_made_ + 1) / decimation;
         if (end + 2.0 > static_cast<double>(wide_produced_)) return;
         make_row(lines_made_);
-        rows_->append(row_);
+        try {
+            rows_->append(row_);
+        } catch (const RowSpoolError&) {
+            // The disk is full: the chart ends with the rows it has.
+            end_chart(ChartEnd::no_room, std::nullopt);
+            return;
+        }
         ++lines_made_;
     }
 }

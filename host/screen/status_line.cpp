@@ -60,6 +60,23 @@ void append_source(std::string& out, const SourceStatus& source) {
         std::snprintf(ppm, sizeof ppm, " | ppm %+.2f", *source.ppm);
         out += ppm;
     }
+    if (source.lines_per_minute) {
+        char rate[48];
+        std::snprintf(rate, sizeof rate, " | %g lpm", *source.lines_per_minute);
+        out += rate;
+        if (source.ioc) {
+            out += " IOC ";
+            append_number(out, *source.ioc);
+        }
+    }
+}
+
+// The program's own state: receiving, its start detector armed and
+// waiting for a start, or stopped.
+const char* reception_state(const pc::Machine& machine) {
+    if (velmoranth::state.receiving != 0) return "receiving | ";
+    const std::string_view handler = machine.vector_name(machine.memory.vector(8));
+    return handler == "count_tick_a" || handler == "count_tick_b" ? "armed | " : "stopped | ";
 }
 
 }  // namespace
@@ -68,7 +85,7 @@ std::string status_line(const pc::Machine& machine, const PacerStatus& status) {
     const velmoranth::ProgramState& program = velmoranth::state;
     std::string line;
     line.reserve(128);
-    line += program.receiving != 0 ? "receiving | " : "stopped | ";
+    line += reception_state(machine);
     append_sampling(line, machine);
     line += " | ";
     append_number(line, program.lines_per_row);

@@ -49,6 +49,7 @@ int run_terminal(const Options& options, EventBus& events) {
         throw UsageError(error.what());
     }
     TerminalView view(*session);
+    if (const ChartRecorder* recorder = run.chart_recorder()) view.show_chart_of(*recorder);
     int status = 0;
     // Put back before anything propagates: an exception that nothing
     // catches need not unwind to the session's destructor.

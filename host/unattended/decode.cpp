@@ -62,6 +62,7 @@ std::string station_end(ChartEnd end) {
     case ChartEnd::end_of_signal: return "cut short by the end of the recording, saved as far as received";
     case ChartEnd::interrupted:
         return "cut short by SIG" + signal_name(termination_signal()) + ", saved as far as received";
+    case ChartEnd::no_room: return "cut short: no room on the disk for its rows, saved as far as received";
     }
     return "";
 }

@@ -45,7 +45,7 @@ constexpr int k_tuning_width = TuningSpectrum::k_bins * k_bar_width;
 // to read and to tune by, and a tenth of the cost of doing it each frame.
 constexpr std::chrono::milliseconds k_strip_interval{100};
 
-constexpr const char* k_host_keys = "F10 screenshot  F11 full screen  F12 export picture";
+constexpr const char* k_host_keys = "F9 chart  F10 screenshot  F11 full screen  F12 picture";
 
 const char* environment(const char* name) {
     const char* value = std::getenv(name);
@@ -171,6 +171,9 @@ void Window::poll_input(pc::Machine& machine) {
         case SDL_TEXTINPUT:
             machine.keyboard.type(text_input_characters(event.text.text));
             break;
+        case SDL_MOUSEWHEEL:
+            if (showing_chart_) chart_view_.scroll(-std::int64_t{event.wheel.y} * 60);
+            break;
         default:
             break;
         }
@@ -180,6 +183,17 @@ void Window::poll_input(pc::Machine& machine) {
 void Window::handle_key(const void* key_event, pc::Machine& machine) {
     const auto& key = *static_cast<const SDL_KeyboardEvent*>(key_event);
     switch (key.keysym.sym) {
+    case SDLK_F9:
+        if (key.repeat == 0) toggle_chart();
+        return;
+    case SDLK_PAGEUP:
+    case SDLK_PAGEDOWN:
+        // The chart's, while it is shown.
+        if (showing_chart_) {
+            chart_view_.scroll(key.keysym.sym == SDLK_PAGEUP ? -page_rows() : page_rows());
+            return;
+        }
+        break;
     case SDLK_F10:
         if (key.repeat == 0) take_screenshot(machine);
         return;
@@ -239,6 +253,42 @@ void Window::export_picture(const pc::Machine& machine) {
     } catch (const PngError& error) {
         say(std::string("F12: ") + error.what());
     }
+}
+
+void Window::toggle_chart() {
+    if (recorder_ == nullptr) {
+        say("F9: no station's chart: the signal is not demodulated");
+        return;
+    }
+    showing_chart_ = !showing_chart_;
+    chart_image_.clear();
+    redraw_all_ = true;
+    say(showing_chart_ ? "F9: the station's chart; F9 again for the receiver's screen"
+                       : "F9: the receiver's screen");
+}
+
+std::int64_t Window::page_rows() const {
+    const RowSpool* rows = recorder_ ? recorder_->rows() : nullptr;
+    const auto shown = ChartView::rows_shown(rows ? rows->width() : 1809, layout_.width, layout_.height);
+    return static_cast<std::int64_t>(shown * 9 / 10);
+}
+
+// Into the screen's rectangle, where it changed: each grey as it is.
+void Window::draw_chart(std::vector<SDL_Rect>& changed) {
+    if (!chart_view_.render(recorder_->rows(), layout_.width, layout_.height, chart_image_)) return;
+    auto* const base = static_cast<std::uint8_t*>(surface_->pixels);
+    std::array<std::uint32_t, 256> grey{};
+    for (std::size_t level = 0; level < grey.size(); ++level) {
+        const auto value = static_cast<std::uint8_t>(level);
+        grey[level] = SDL_MapRGB(surface_->format, value, value, value);
+    }
+    for (int y = 0; y < layout_.height; ++y) {
+        auto* const row = reinterpret_cast<std::uint32_t*>(
+            base + static_cast<std::ptrdiff_t>(layout_.y + y) * surface_->pitch + static_cast<std::ptrdiff_t>(layout_.x) * 4);
+        const std::uint8_t* from = &chart_image_[static_cast<std::size_t>(y) * static_cast<std::size_t>(layout_.width)];
+        for (int x = 0; x < layout_.width; ++x) row[x] = grey[from[x]];
+    }
+    changed.push_back({layout_.x, layout_.y, layout_.width, layout_.height});
 }
 
 void Window::toggle_full_screen() {
@@ -365,7 +415,12 @@ void Window::present(const pc::Machine& machine, const PacerStatus& status) {
     if (redraw_all_) SDL_FillRect(surface_, nullptr, SDL_MapRGB(surface_->format, 0, 0, 0));
     std::vector<SDL_Rect>& changed = changed_rects_;
     changed.clear();
-    for (const int line : changes_.since_shown(machine, cursor_shown)) {
+    if (showing_chart_) {
+        if (redraw_all_) chart_image_.clear();
+        draw_chart(changed);
+    }
+    static const std::vector<int> k_no_lines;
+    for (const int line : showing_chart_ ? k_no_lines : changes_.since_shown(machine, cursor_shown)) {
         draw_line(machine, line, cursor_shown);
         const int first = layout_.y + line * layout_.height / pc::k_screen_height;
         const int end = layout_.y + (line + 1) * layout_.height / pc::k_screen_height;
@@ -441,6 +496,7 @@ int run_window(const Options& options, EventBus& events) {
     {
         Window window(options.machine.dos.current_directory);
         if (signals::DemodulatedSource* audio = run.demodulated_source()) window.listen_to(*audio);
+        if (const ChartRecorder* recorder = run.chart_recorder()) window.show_chart_of(*recorder);
         install_termination_signals();
         status = run.run(window);
         if (const std::string lost = window.lost(); !lost.empty()) {

@@ -5,6 +5,8 @@
 // scaled to the window. Only the lines whose memory changed since the last
 // frame are converted and sent to the display, so an idle screen costs
 // nothing. Host keys, which the program never reads:
+//   F9   the station's chart in the screen's place, and back: it follows
+//        its newest line; the mouse wheel and Page Up/Down scroll it
 //   F10  the monitor as a PNG, as the headless dump's screen.png
 //   F11  full screen, and back
 //   F12  the picture as a 1-bit PNG, the 794 rows that a save writes
@@ -23,6 +25,8 @@
 #include "host/cli/options.h"
 #include "host/events/event.h"
 #include "host/realtime/pacer.h"
+#include "host/recorder/chart_recorder.h"
+#include "host/screen/chart_view.h"
 #include "host/screen/screen_changes.h"
 #include "host/screen/tuning_spectrum.h"
 #include "host/window/window_events.h"
@@ -68,6 +72,8 @@ public:
     const FrameDelays& frame_delays() const { return frame_delays_; }
     // Shows the audio's spectrum in the strip, for tuning.
     void listen_to(signals::DemodulatedSource& source);
+    // F9 shows the station's chart that `recorder` makes.
+    void show_chart_of(const ChartRecorder& recorder) { recorder_ = &recorder; }
 
 private:
     struct Layout {
@@ -81,6 +87,10 @@ private:
     void take_screenshot(const pc::Machine& machine);
     void export_picture(const pc::Machine& machine);
     void toggle_full_screen();
+    void toggle_chart();
+    // Page Up/Down: a screen's rows of the chart, less a tenth.
+    std::int64_t page_rows() const;
+    void draw_chart(std::vector<SDL_Rect>& changed);
     void relayout();
     void draw_line(const pc::Machine& machine, int line, bool cursor_shown);
     bool strip_due() const;
@@ -108,6 +118,10 @@ private:
     signals::DemodulatedSource* audio_ = nullptr;
     TimePoint next_strip_{};
     std::vector<SDL_Rect> changed_rects_;  // a frame's, kept for the next to fill
+    const ChartRecorder* recorder_ = nullptr;
+    bool showing_chart_ = false;
+    ChartView chart_view_;
+    std::vector<std::uint8_t> chart_image_;
 };
 
 // Runs the program in the window until it exits or the window is closed,

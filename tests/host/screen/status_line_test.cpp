@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 
+#include "receiver/program_state.h"
+
 namespace host {
 namespace {
 
@@ -19,6 +21,8 @@ TEST(StatusLine, ShowsTheMachineAndItsSource) {
         std::optional<std::uint64_t> overruns;
         int late_ms;
         const char* expected;
+        std::optional<double> lines_per_minute = std::nullopt;
+        std::optional<std::uint32_t> ioc = std::nullopt;
     };
     const Case cases[] = {
         {"demo", std::nullopt, std::nullopt, std::nullopt, false, std::nullopt, 0,
@@ -32,6 +36,12 @@ TEST(StatusLine, ShowsTheMachineAndItsSource) {
         {"audio", 3.0, std::nullopt, 0.0, false, 7, 5,
          "stopped | divisor 65536 = 18.21 Hz | 2 lines/row | audio 00:03 | ppm +0.00 | late 5 ms | "
          "overruns 7"},
+        // The broadcast's line rate in force and its IOC, as heard.
+        {"demo", 12.0, std::nullopt, std::nullopt, false, std::nullopt, 0,
+         "stopped | divisor 65536 = 18.21 Hz | 2 lines/row | demo 00:12 | 60 lpm IOC 288 | late 0 ms", 60.0, 288},
+        {"demo", 12.0, std::nullopt, std::nullopt, false, std::nullopt, 0,
+         "stopped | divisor 65536 = 18.21 Hz | 2 lines/row | demo 00:12 | 121.5 lpm IOC 576 | late 0 ms", 121.5,
+         576},
     };
     for (const Case& c : cases) {
         PacerStatus status;
@@ -41,6 +51,8 @@ TEST(StatusLine, ShowsTheMachineAndItsSource) {
         status.source.ended = c.ended;
         status.source.ppm = c.ppm;
         status.source.overruns = c.overruns;
+        status.source.lines_per_minute = c.lines_per_minute;
+        status.source.ioc = c.ioc;
         status.late_recent_max = std::chrono::milliseconds{c.late_ms};
         EXPECT_EQ(status_line(*machine, status), c.expected);
     }
@@ -72,6 +84,27 @@ TEST(StatusLine, ALiveSourceThatFailedSaysSoInOneLine) {
               std::string::npos)
         << line;
     EXPECT_EQ(line.find('\n'), std::string::npos);
+}
+
+// The program's start detector counts the timer's ticks while it waits
+// for a start signal: the line says it is armed, not stopped.
+TEST(StatusLine, SaysWhenTheStartDetectorIsArmed) {
+    const auto machine = std::make_unique<pc::Machine>(pc::MachineConfig{});
+    const PacerStatus status;
+    const auto state_shown = [&] {
+        const std::string line = status_line(*machine, status);
+        return line.substr(0, line.find(' '));
+    };
+    EXPECT_EQ(state_shown(), "stopped");
+    for (const char* counter : {"count_tick_a", "count_tick_b"}) {
+        machine->dos.set_vector(8, machine->handler_address([] {}, counter));
+        EXPECT_EQ(state_shown(), "armed") << counter;
+    }
+    velmoranth::state.receiving = 1;
+    EXPECT_EQ(state_shown(), "receiving");
+    velmoranth::state.receiving = 0;
+    machine->dos.set_vector(8, pc::Bios::k_timer_handler);
+    EXPECT_EQ(state_shown(), "stopped");
 }
 
 }  // namespace

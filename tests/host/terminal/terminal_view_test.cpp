@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/chart_scaled.h"
+#include "support/png_read.h"
 #include "support/runner.h"
 #include "support/terminal_pane.h"
 #include "support/way_out.h"
@@ -166,6 +168,92 @@ TEST(TerminalViewTest, ARecordingShowsItsPhasingsCorrectionThenThatItEnded) {
     const double ppm = std::stod(screen.substr(screen.find(corrected) + corrected.size()));
     EXPECT_NEAR(ppm, 299.8, 0.5) << screen;
     ASSERT_TRUE(pane.wait_for("rec.wav ended | ppm ")) << pane.screen();
+    pane.send_keys("e");
+    ASSERT_TRUE(pane.wait_for("WRAPPER-DONE")) << pane.screen();
+    EXPECT_EQ(pane.note("status"), "0\n");
+}
+
+// The dots of the pane's Braille cells, two across and four down a cell,
+// from the top of the pane; a space has none. Rows of `columns` cells.
+std::vector<std::vector<bool>> braille_dots(const std::string& screen, int columns, int rows) {
+    std::vector<std::vector<bool>> dots(static_cast<std::size_t>(4 * rows), std::vector<bool>(static_cast<std::size_t>(2 * columns)));
+    constexpr int k_bit[4][2] = {{0, 3}, {1, 4}, {2, 5}, {6, 7}};
+    std::size_t at = 0;
+    for (int row = 0; row < rows && at < screen.size(); ++row) {
+        for (int column = 0; at < screen.size() && screen[at] != '\n'; ++column) {
+            char32_t glyph = static_cast<unsigned char>(screen[at]);
+            if (glyph >= 0xE0) {  // three bytes, as U+2800 to U+28FF are
+                glyph = ((glyph & 0x0F) << 12) | ((static_cast<unsigned char>(screen[at + 1]) & 0x3F) << 6) |
+                        (static_cast<unsigned char>(screen[at + 2]) & 0x3F);
+                at += 3;
+            } else {
+                ++at;
+            }
+            if (column >= columns || glyph < 0x2800 || glyph > 0x28FF) continue;
+            for (int dy = 0; dy < 4; ++dy) {
+                for (int dx = 0; dx < 2; ++dx) {
+                    dots[static_cast<std::size_t>(4 * row + dy)][static_cast<std::size_t>(2 * column + dx)] =
+                        ((glyph - 0x2800) >> k_bit[dy][dx] & 1) != 0;
+                }
+            }
+        }
+        ++at;
+    }
+    return dots;
+}
+
+// A chart at 60 lines a minute and IOC 288, played as fast as the host
+// goes with no --autosave: the status gives the rate and IOC heard, and F9
+// shows, in the place of the receiver's screen, the chart that a decode of
+// the same recording writes, a dot for each dark pixel; F9 again the
+// receiver's screen.
+TEST(TerminalViewTest, F9ShowsTheStationsChartThatADecodeWrites) {
+    TempDir files;
+    {
+        // Blocks 8 pixels wide and 20 lines high, black and white.
+        std::ofstream chart(files / "chart.pgm", std::ios::binary);
+        chart << "P5\n64 120\n255\n";
+        for (int y = 0; y < 120; ++y) {
+            for (int x = 0; x < 64; ++x) chart.put((x / 8 + y / 20) % 2 == 0 ? '\0' : '\xff');
+        }
+    }
+    const auto made = test_support::run_program(
+        MAKE_FAX_WAV_BINARY, {"--lpm", "60", "--ioc", "288", "--phasing", "10", "--black", "1",
+                              (files / "chart.pgm").string(), (files / "rec.wav").string()});
+    ASSERT_EQ(made.exit_status, 0) << made.err;
+    const auto decoded = test_support::run_velmoranth(
+        {"--decode", (files / "rec.wav").string(), "--out", (files / "decoded.png").string()});
+    ASSERT_EQ(decoded.exit_status, 0) << decoded.err;
+    const test_support::ReadPng written = test_support::read_png(files / "decoded.png");
+    ASSERT_EQ(written.width, 904u);
+
+    TerminalPane pane({"--signal", "wav:" + (files / "rec.wav").string(), "--speed", "max"});
+    pane.tmux("resize-window -x 160 -y 40");
+    ASSERT_TRUE(pane.wait_for("rec.wav ended | 60 lpm IOC 288 |")) << pane.screen();
+    ASSERT_TRUE(pane.wait_for("F9: station's chart")) << pane.screen();
+    pane.send_keys("F9");
+    ASSERT_TRUE(pane.wait_for("\u28FF")) << pane.screen();
+    std::this_thread::sleep_for(300ms);  // the frame after the one that showed the first cell
+    const std::string screen = pane.screen();
+
+    // 160 columns are 320 dots across: the chart's 120 lines are 42 dots
+    // down, the ten cell rows of which are compared.
+    const test_support::ScaledChart expected = test_support::scaled_chart(written, 320);
+    ASSERT_EQ(expected.height, 42u);
+    const auto shown = braille_dots(screen, 160, 39);
+    std::size_t agree = 0;
+    for (std::uint32_t y = 0; y < 40; ++y) {
+        for (std::uint32_t x = 0; x < 320; ++x) agree += shown[y][x] == (expected.at(x, y) < 128);
+    }
+    EXPECT_GE(static_cast<double>(agree) / (40.0 * 320.0), 0.98) << screen;
+    // Below the chart, nothing.
+    for (std::size_t y = 44; y < shown.size(); ++y) {
+        EXPECT_EQ(std::count(shown[y].begin(), shown[y].end(), true), 0) << "dot line " << y << "\n" << screen;
+    }
+
+    pane.send_keys("F9");
+    ASSERT_TRUE(pane.wait_for("VELMORANTH")) << pane.screen();
+    pane.send_keys("Enter");
     pane.send_keys("e");
     ASSERT_TRUE(pane.wait_for("WRAPPER-DONE")) << pane.screen();
     EXPECT_EQ(pane.note("status"), "0\n");

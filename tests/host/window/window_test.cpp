@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "support/chart_scaled.h"
+#include "support/png_read.h"
 #include "support/runner.h"
 #include "support/way_out.h"
 
@@ -212,6 +214,67 @@ TEST(Window, HostKeysNeverWriteThroughALink) {
         EXPECT_EQ(image.width, 640) << path;
     }
     test_support::expect_no_temporaries(dir.path());
+}
+
+// A chart at 60 lines a minute and IOC 288 played in the window as fast as
+// the host goes, with no --autosave: F9 shows the chart that a decode of
+// the same recording writes, across the screen's width at its true
+// proportions, dark grey below it; F9 again the receiver's screen.
+TEST(Window, F9ShowsTheStationsChartThatADecodeWrites) {
+    for (const char* tool : {"xvfb-run", "xdotool", "import"}) {
+        if (!on_path(tool)) GTEST_SKIP() << tool << " is missing: run tools/install-deps.sh";
+    }
+    const TempDir dir;
+    {
+        // Blocks 8 pixels wide and 20 lines high, black and white.
+        std::ofstream out(dir / "chart.pgm", std::ios::binary);
+        out << "P5\n64 120\n255\n";
+        for (int y = 0; y < 120; ++y) {
+            for (int x = 0; x < 64; ++x) out.put((x / 8 + y / 20) % 2 == 0 ? '\0' : '\xff');
+        }
+    }
+    const auto made = test_support::run_program(
+        MAKE_FAX_WAV_BINARY, {"--lpm", "60", "--ioc", "288", "--phasing", "10", "--black", "1",
+                              (dir / "chart.pgm").string(), (dir / "rec.wav").string()});
+    ASSERT_EQ(made.exit_status, 0) << made.err;
+    const auto decoded = test_support::run_velmoranth(
+        {"--decode", (dir / "rec.wav").string(), "--out", (dir / "decoded.png").string()});
+    ASSERT_EQ(decoded.exit_status, 0) << decoded.err;
+    const test_support::ScaledChart expected =
+        test_support::scaled_chart(test_support::read_png(dir / "decoded.png"), 640);
+    ASSERT_EQ(expected.height, 84u);  // 120 lines of 904 pixels, 640 across
+
+    std::filesystem::create_directory(dir / "window");
+    const auto session = test_support::run_program(
+        "/usr/bin/env", {"xvfb-run", "-a", "-s", "-screen 0 1024x768x24",
+                         VELMORANTH_TESTS_DIR "/host/window/window_chart_session.sh", VELMORANTH_BINARY,
+                         (dir / "window").string(), (dir / "rec.wav").string()});
+    ASSERT_EQ(session.exit_status, 0) << session.out << session.err;
+    EXPECT_EQ(test_support::read_text_file(dir / "window" / "status"), "0\n")
+        << test_support::read_text_file(dir / "window" / "stderr");
+
+    const Image chart = read_png(dir / "window" / "chart-x.png");
+    ASSERT_GE(chart.width, 640);
+    ASSERT_GE(chart.height, 480);
+    std::size_t close = 0, below = 0, grey = 0;
+    for (int y = 0; y < 480; ++y) {
+        for (int x = 0; x < 640; ++x) {
+            const std::uint8_t* rgb = chart.at(x, y);
+            grey += rgb[0] == rgb[1] && rgb[1] == rgb[2];
+            if (y < 84) {
+                close += std::abs(int{rgb[0]} - int{expected.at(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y))}) <= 8;
+            } else if (y > 84) {  // line 84 holds the rest of the chart's last line
+                below += rgb[0] == 0x40;
+            }
+        }
+    }
+    EXPECT_EQ(grey, 640u * 480u);
+    EXPECT_GE(static_cast<double>(close) / (640.0 * 84.0), 0.99);
+    EXPECT_EQ(below, 640u * (480u - 85u));
+
+    // The receiver's screen again: the title, as the program drew it.
+    const Image screen = read_png(dir / "window" / "screen-x.png");
+    EXPECT_GT(pixels_that_differ(screen, chart), 640u * 100u);
 }
 
 }  // namespace
