@@ -201,6 +201,8 @@ signals::DemodulatedSource* PacedRun::demodulated_source() {
 
 const ChartRecorder* PacedRun::chart_recorder() const { return impl_->chart_recorder(); }
 
+const StationServices& PacedRun::station() const { return impl_->station; }
+
 std::string PacedRun::closing_note() const { return impl_->signal->closing_note(); }
 
 std::string PacedRun::source_name() const {

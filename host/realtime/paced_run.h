@@ -11,6 +11,7 @@
 #include "host/events/event.h"
 #include "host/realtime/pacer.h"
 #include "host/recorder/chart_recorder.h"
+#include "host/unattended/station_services.h"
 #include "signals/sources/demodulated_source.h"
 
 namespace host {
@@ -52,6 +53,8 @@ public:
     // The station's chart beside the program, for a demodulated signal;
     // null otherwise.
     const ChartRecorder* chart_recorder() const;
+    // The schedule and the recording's clock around the run.
+    const StationServices& station() const;
     // After the run: what the listener should know about the signal's
     // source (samples lost, a device that failed), or empty.
     std::string closing_note() const;

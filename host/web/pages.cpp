@@ -139,7 +139,7 @@ function live() {
     chart.width = width; chart.height = 0;
     room(256);
     const facts = begun.facts || {};
-    const title = ['Chart in reception'];
+    const title = [facts.call ? facts.call + ' ' + facts.contents : 'Chart in reception'];
     if (facts.lpm) title.push(facts.lpm + ' lines a minute');
     if (facts.ioc) title.push('IOC ' + facts.ioc);
     document.getElementById('chart-title').textContent = title.join(', ');

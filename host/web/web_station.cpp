@@ -9,6 +9,7 @@
 #include "host/schedule/departures.h"
 #include "host/screen/status_line.h"
 #include "host/screen/tuning_spectrum.h"
+#include "host/unattended/station_services.h"
 #include "host/web/pages.h"
 #include "signals/sources/demodulated_source.h"
 
@@ -37,9 +38,11 @@ nlohmann::json status_of(const pc::Machine& machine, const PacerStatus& status) 
 // has not been given yet: a chart begun, rows added, rows taken back.
 class ChartFollower {
 public:
-    explicit ChartFollower(const ChartRecorder& recorder) : recorder_(recorder) {}
+    ChartFollower(const ChartRecorder& recorder, const StationServices& station,
+                  const signals::DemodulatedSource& audio)
+        : recorder_(recorder), station_(station), audio_(audio) {}
 
-    void follow(LiveHub& hub) {
+    void follow(LiveHub& hub, const pc::Machine& machine) {
         const RowSpool* rows = recorder_.rows();
         if (rows == nullptr) return;
         const ChartFacts& facts = recorder_.facts();
@@ -49,8 +52,13 @@ public:
             chart_ = rows;
             start_seconds_ = facts.start_seconds;
             given_ = 0;
-            const nlohmann::json begun{{"lpm", facts.lines_per_minute}, {"ioc", facts.ioc}};
-            hub.offer(ChartBegunFact{rows->width(), begun.dump()});
+            nlohmann::json begun{{"lpm", facts.lines_per_minute}, {"ioc", facts.ioc}};
+            if (const auto broadcast = listed_broadcast(machine)) {
+                begun["call"] = broadcast->station->call;
+                begun["contents"] = broadcast->broadcast->contents;
+            }
+            hub.offer(ChartBegunFact{rows->width(),
+                                     begun.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)});
         }
         if (rows->rows() < given_) {
             given_ = rows->rows();
@@ -70,12 +78,28 @@ public:
     }
 
 private:
+    // The broadcast the chart in reception began in, as its saved name
+    // will have it: its start by the recording's clock, or the host's
+    // clock back by the signal since.
+    std::optional<Occurrence> listed_broadcast(const pc::Machine& machine) const {
+        const auto since = recorder_.recording_since();
+        if (!since) return std::nullopt;
+        const std::uint64_t now = audio_.input_sample_at(machine.now());
+        const double seconds = static_cast<double>(now - std::min(now, *since)) / audio_.input_rate_hz();
+        const auto host_time = std::chrono::system_clock::now() -
+                               std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                   std::chrono::duration<double>(seconds));
+        return station_.broadcast_at(station_.time_of_sample(*since, host_time));
+    }
+
     // Rows read on the run's thread at a time: a few frames' worth at
     // the fastest pace, so that a page behind catches up without holding
     // up the run.
     static constexpr std::uint64_t k_most_rows = 256;
 
     const ChartRecorder& recorder_;
+    const StationServices& station_;
+    const signals::DemodulatedSource& audio_;
     const RowSpool* chart_ = nullptr;
     double start_seconds_ = 0.0;
     std::uint64_t given_ = 0;
@@ -85,12 +109,12 @@ private:
 // audio has come since, and the chart's new rows.
 class WebRunObserver final : public RunObserver {
 public:
-    WebRunObserver(LiveHub& hub, signals::DemodulatedSource* audio, const ChartRecorder* recorder) : hub_(hub) {
-        if (audio != nullptr) {
-            spectrum_ = std::make_unique<TuningSpectrum>(audio->input_rate_hz());
-            audio->add_audio_listener(spectrum_.get());
-        }
-        if (recorder != nullptr) chart_.emplace(*recorder);
+    explicit WebRunObserver(LiveHub& hub, PacedRun& run) : hub_(hub) {
+        signals::DemodulatedSource* audio = run.demodulated_source();
+        if (audio == nullptr) return;
+        spectrum_ = std::make_unique<TuningSpectrum>(audio->input_rate_hz());
+        audio->add_audio_listener(spectrum_.get());
+        if (const ChartRecorder* recorder = run.chart_recorder()) chart_.emplace(*recorder, run.station(), *audio);
     }
 
     void frame(const pc::Machine& machine, const PacerStatus& status) override {
@@ -103,7 +127,7 @@ public:
             const auto& levels = spectrum_->levels();
             hub_.offer(SpectrumFact{{levels.begin(), levels.end()}});
         }
-        if (chart_) chart_->follow(hub_);
+        if (chart_) chart_->follow(hub_, machine);
     }
 
 private:
@@ -153,7 +177,7 @@ void WebStation::publish(const Event& event) {
 }
 
 std::unique_ptr<RunObserver> WebStation::observe(PacedRun& run) {
-    return std::make_unique<WebRunObserver>(*hub_, run.demodulated_source(), run.chart_recorder());
+    return std::make_unique<WebRunObserver>(*hub_, run);
 }
 
 std::string WebStation::status_json() const {

@@ -22,7 +22,7 @@ allowed() {
     host/realtime)   echo "host/cli host/run host/dump host/unattended host/events host/schedule host/rig host/recorder" ;;
     host/screen)     echo "host/cli host/output host/realtime host/recorder" ;;
     host/window | host/terminal) echo "host/cli host/run host/output host/realtime host/screen host/events host/recorder" ;;
-    host/web)        echo "host/cli host/run host/events host/realtime host/screen host/schedule host/gallery host/recorder" ;;
+    host/web)        echo "host/cli host/run host/events host/realtime host/screen host/schedule host/gallery host/recorder host/unattended" ;;
     host)            echo "*" ;;  # main.cpp puts the ways of running together
     signals/dsp)     echo "" ;;
     signals/sources | signals/detectors) echo "signals/dsp" ;;

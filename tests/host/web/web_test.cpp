@@ -400,6 +400,8 @@ TEST(Web, HeadlessChromiumShowsTheLivePageAndTheGallery) {
         live.read_until("never sent", 200ms);
     }
     ASSERT_GE(rows_given(live.received()), 100u) << station.run->err();
+    EXPECT_NE(live.received().find("\"call\":\"GYA\",\"contents\":\"Surface analysis\""), std::string::npos)
+        << "the chart begun names the listed broadcast";
     const std::string url = "http://127.0.0.1:" + std::to_string(station.port);
     const auto live_png = screenshot_dir() / "live.png";
     std::filesystem::remove(live_png);
