@@ -136,6 +136,16 @@ TEST(Web, ARestartedStationContinuesItsFolderAndGallery) {
     }
 }
 
+TEST(Web, WithoutAutosaveTheLivePageShowsTheChartAllTheSame) {
+    const int port = test_support::free_loopback_port();
+    Background run({"--display", "headless", "--signal", "wav:" + recording().string(), "--speed", "20", "--web",
+                    std::to_string(port)});
+    ASSERT_TRUE(test_support::wait_for_http(port)) << run.err();
+    test_support::EventStream live(port, "/api/live");
+    EXPECT_TRUE(live.read_until("event: chart", 60s)) << run.err();
+    EXPECT_TRUE(live.read_until("event: rows", 10s));
+}
+
 struct BadRequest {
     const char* name;
     std::string request;
