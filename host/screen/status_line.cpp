@@ -75,7 +75,7 @@ void append_source(std::string& out, const SourceStatus& source) {
 // waiting for a start, or stopped.
 const char* reception_state(const pc::Machine& machine) {
     if (velmoranth::state.receiving != 0) return "receiving | ";
-    const std::string_view handler = machine.vector_name(machine.memory.vector(8));
+    const std::string handler = machine.vector_name(machine.memory.vector(8));
     return handler == "count_tick_a" || handler == "count_tick_b" ? "armed | " : "stopped | ";
 }
 
