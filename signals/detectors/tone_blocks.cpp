@@ -46,31 +46,8 @@ struct Sums {
     double second = 0.0;
 };
 
-// The sum of a[j], and of a[j] * a[j], each in eight float lanes, then
-// the rest in double, then the lanes in order.
-[[gnu::target_clones("avx2", "default")]] Sums sum_and_squares(const float* a, std::size_t length) {
-    Floats sum_lanes = {};
-    Floats square_lanes = {};
-    std::size_t j = 0;
-    for (; j + k_lanes <= length; j += k_lanes) {
-        Floats x;
-        load(x, a + j);
-        sum_lanes += x;
-        square_lanes += x * x;
-    }
-    Sums sums;
-    for (; j < length; ++j) {
-        sums.first += static_cast<double>(a[j]);
-        sums.second += static_cast<double>(a[j] * a[j]);
-    }
-    for (std::size_t l = 0; l < k_lanes; ++l) {
-        sums.first += static_cast<double>(sum_lanes[l]);
-        sums.second += static_cast<double>(square_lanes[l]);
-    }
-    return sums;
-}
-
-// The sums of a[j] * b[j] and of a[j] * c[j], in the same way.
+// The sums of a[j] * b[j] and of a[j] * c[j], each in eight float lanes,
+// then the rest in double, then the lanes in order.
 [[gnu::target_clones("avx2", "default")]] Sums dot_products(const float* a, const float* b,
                                                             const float* c, std::size_t length) {
     Floats b_lanes = {};
@@ -94,6 +71,49 @@ struct Sums {
         sums.second += static_cast<double>(c_lanes[l]);
     }
     return sums;
+}
+
+// The sums of a[j] and of a[j] * a[j], and a's dot_products with the
+// cosines and sines of two tables, in the same way and in one pass.
+[[gnu::target_clones("avx2", "default")]] void sums_and_two_dot_products(
+    const float* a, std::size_t length, const float* const (&cosines)[2], const float* const (&sines)[2],
+    Sums& sums, Sums (&dots)[2]) {
+    Floats sum_lanes = {};
+    Floats square_lanes = {};
+    Floats cosine_lanes[2] = {};
+    Floats sine_lanes[2] = {};
+    std::size_t j = 0;
+    for (; j + k_lanes <= length; j += k_lanes) {
+        Floats x;
+        load(x, a + j);
+        sum_lanes += x;
+        square_lanes += x * x;
+        for (std::size_t t = 0; t < 2; ++t) {
+            Floats cosine, sine;
+            load(cosine, cosines[t] + j);
+            load(sine, sines[t] + j);
+            cosine_lanes[t] += x * cosine;
+            sine_lanes[t] += x * sine;
+        }
+    }
+    sums = {};
+    dots[0] = dots[1] = {};
+    for (; j < length; ++j) {
+        sums.first += static_cast<double>(a[j]);
+        sums.second += static_cast<double>(a[j] * a[j]);
+        for (std::size_t t = 0; t < 2; ++t) {
+            dots[t].first += static_cast<double>(a[j] * cosines[t][j]);
+            dots[t].second += static_cast<double>(a[j] * sines[t][j]);
+        }
+    }
+    for (std::size_t l = 0; l < k_lanes; ++l) {
+        sums.first += static_cast<double>(sum_lanes[l]);
+        sums.second += static_cast<double>(square_lanes[l]);
+        for (std::size_t t = 0; t < 2; ++t) {
+            dots[t].first += static_cast<double>(cosine_lanes[t][l]);
+            dots[t].second += static_cast<double>(sine_lanes[t][l]);
+        }
+    }
 }
 
 }  // namespace
@@ -277,22 +297,39 @@ AudioToneBlocks::Table AudioToneBlocks::table_for(double hz, std::uint32_t rate_
     return table;
 }
 
-double AudioToneBlocks::power_at(std::span<const float> block, const Table& table,
-                                 double mean) const {
-    const Sums dots = dot_products(block.data(), table.cosine.data(), table.sine.data(), block.size());
-    const double re = dots.first - mean * table.cosine_sum;
-    const double im = dots.second - mean * table.sine_sum;
+namespace {
+
+// |X|^2 of a block less its mean, from its dot products with a table.
+double power_of(const Sums& dots, double cosine_sum, double sine_sum, double mean) {
+    const double re = dots.first - mean * cosine_sum;
+    const double im = dots.second - mean * sine_sum;
     return re * re + im * im;
 }
 
+}  // namespace
+
+double AudioToneBlocks::power_at(std::span<const float> block, const Table& table,
+                                 double mean) const {
+    return power_of(dot_products(block.data(), table.cosine.data(), table.sine.data(), block.size()),
+                    table.cosine_sum, table.sine_sum, mean);
+}
+
+// The block's sums and the first two tones' dot products in one pass (the
+// first tone's twice where there is one); the others' when they are asked.
 int AudioToneBlocks::standing_out(std::span<const float> block) const {
+    if (at_.empty()) return -1;
     const auto length = static_cast<double>(block.size());
-    const Sums sums = sum_and_squares(block.data(), block.size());
+    const Table& second = at_[std::min<std::size_t>(1, at_.size() - 1)];
+    Sums sums;
+    Sums first_dots[2];
+    sums_and_two_dot_products(block.data(), block.size(), {at_[0].cosine.data(), second.cosine.data()},
+                              {at_[0].sine.data(), second.sine.data()}, sums, first_dots);
     const double mean = sums.first / length;
     const double block_power = sums.second - length * mean * mean;
     for (std::size_t i = 0; i < tones_.size(); ++i) {
         const BlockTone& tone = tones_[i];
-        const double power = power_at(block, at_[i], mean);
+        const double power = i < 2 ? power_of(first_dots[i], at_[i].cosine_sum, at_[i].sine_sum, mean)
+                                   : power_at(block, at_[i], mean);
         if (power <= 0.0 || 2.0 * std::sqrt(power) / length < tone.min_amplitude) continue;
         if (2.0 * power < tone.min_share * length * block_power) continue;
         const double beside = (power_at(block, below_[i], mean) + power_at(block, above_[i], mean)) / 2.0;
