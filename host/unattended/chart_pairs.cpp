@@ -103,6 +103,13 @@ void ChartPairs::flush() {
 }
 
 void ChartPairs::pass_on(ReceivedChart chart, const std::optional<RecordedChart>& station) {
+    // A station's chart that ended before its first line (its stop or the
+    // next start heard at once) has nothing to save: the program's chart
+    // goes on alone, and without one there is no chart.
+    if (station && station->facts.lines == 0) {
+        if (chart.received_by_program) sink_.chart_received(chart);
+        return;
+    }
     if (station) {
         chart.recorded = *station;
         if (live_) {
