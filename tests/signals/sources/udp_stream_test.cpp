@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <random>
 #include <vector>
 
@@ -165,6 +167,56 @@ TEST(UdpStream, TakesDatagramsOfAnySizeOnLoopback) {
     }
     EXPECT_EQ(stream->overrun_samples(), 0u);
     EXPECT_FALSE(stream->stopped());
+}
+
+// gqrx stopped and started again: its datagrams come from a new port
+// after a pause, which is one gap of the pause's length, silence between
+// the samples of the one sender and the other.
+TEST(UdpStream, ASenderRestartedAfterAPauseIsOneGapOfItsLength) {
+    constexpr std::uint32_t rate_hz = 8'000;
+    constexpr std::size_t datagram_samples = 160;  // 20 ms
+    const std::uint16_t port = free_udp_port();
+    auto stream = signals::UdpStream::open("127.0.0.1", port, rate_hz, signals::SampleFormat::s16le);
+    const auto send_while = [&](const auto& more) {
+        sockaddr_in to{};
+        const int fd = sender_to(port, to);
+        const std::vector<std::int16_t> datagram(datagram_samples, 8'192);
+        const auto start = std::chrono::steady_clock::now();
+        for (int n = 0; more(n); ++n) {
+            std::this_thread::sleep_until(start + n * 20ms);
+            sendto(fd, datagram.data(), datagram.size() * 2, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        }
+        close(fd);
+    };
+    constexpr int first_datagrams = 25;
+    send_while([](int n) { return n < first_datagrams; });
+    std::this_thread::sleep_for(800ms);
+    // The new sender goes on until the stream has been looked at.
+    std::atomic<bool> looked{false};
+    std::thread restarted([&] { send_while([&](int) { return !looked.load(); }); });
+    const std::uint64_t before = first_datagrams * datagram_samples;
+    const std::uint64_t pause = 800 * rate_hz / 1000;
+    const bool came = stream->wait_for_samples(before + pause + rate_hz, 10s);
+    const std::uint64_t gaps = stream->gaps();
+    const std::uint64_t lost = stream->overrun_samples();
+    std::vector<float> out(before + pause + rate_hz);
+    for (std::size_t taken = 0; came && taken < out.size();) taken += stream->read(std::span(out).subspan(taken));
+    looked = true;
+    restarted.join();
+    ASSERT_TRUE(came);
+    EXPECT_EQ(gaps, 1u);
+    // The pause, to within the jitter of the senders' clocks.
+    EXPECT_NEAR(static_cast<double>(lost), static_cast<double>(pause), 0.1 * pause);
+    // The first sender's samples whole, the silence, the new sender's.
+    std::vector<std::pair<float, std::size_t>> runs;
+    for (const float sample : out) {
+        if (runs.empty() || runs.back().first != sample) runs.emplace_back(sample, 0);
+        ++runs.back().second;
+    }
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_EQ(runs[0], std::make_pair(0.25f, std::size_t{before}));
+    EXPECT_EQ(runs[1].first, 0.0f);
+    EXPECT_EQ(runs[1].second, lost);
 }
 
 TEST(UdpStream, APortInUseIsOneLine) {
