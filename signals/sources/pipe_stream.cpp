@@ -1,5 +1,8 @@
 #include "signals/sources/pipe_stream.h"
 
+#include <pthread.h>
+
+#include <csignal>
 #include <thread>
 #include <vector>
 
@@ -20,6 +23,12 @@ PipeStream::PipeStream(std::unique_ptr<SampleStream> recording, std::chrono::mil
     const std::size_t block_samples = std::max<std::size_t>(1, rate_hz_ / k_blocks_a_second);
     shared_ = std::make_shared<Shared>(std::move(recording), std::max(capacity, block_samples));
     std::thread([shared = shared_, block_samples] {
+        // The signals that ask the run to end go to the run's own threads: a
+        // read broken off here would end the recording instead.
+        sigset_t ending;
+        sigemptyset(&ending);
+        for (const int number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ending, number);
+        pthread_sigmask(SIG_BLOCK, &ending, nullptr);
         std::vector<float> block(block_samples);
         for (;;) {
             const std::size_t got = shared->recording->read(block);

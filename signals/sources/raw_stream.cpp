@@ -70,7 +70,13 @@ std::size_t RawStream::read(std::span<float> out) {
     std::size_t filled = 0;
     while (filled < bytes_.size()) {
         const ssize_t got = ::read(fd_, bytes_.data() + filled, bytes_.size() - filled);
-        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && errno == EINTR) {
+            // Only the signals that ask the run to end break off a read
+            // (the others restart it): a pipe that stalls must not hold the
+            // run, which saves what came and ends.
+            done_ = true;
+            break;
+        }
         if (got < 0) {
             error_ = "cannot read raw samples from " + name_ + ": " + reason(errno);
             done_ = true;

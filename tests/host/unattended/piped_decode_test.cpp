@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <future>
 #include <string>
@@ -135,6 +136,75 @@ TEST(PipedDecodeStreams, APipeThatEndsMidChartKeepsWhatCame) {
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(test_support::read_bytes(dir / "cut.tif").size(), 64'000u);
 }
+
+// A pipe that stalls mid-chart (the SDR program hung, its dongle pulled)
+// does not hold a run asked to end: the chart is saved as far as it came.
+struct StalledCase {
+    const char* name;
+    std::vector<std::string> args;  // DIR stands for the test's folder
+    std::string saved;              // the line that tells the chart saved, in part
+};
+void PrintTo(const StalledCase& c, std::ostream* out) { *out << c.name; }
+
+class StalledPipe : public testing::TestWithParam<StalledCase> {};
+
+TEST_P(StalledPipe, EndsWhenAskedAndSavesWhatCame) {
+    const TempDir dir;
+    const auto settings = test_support::short_transmission(12'000);
+    const std::vector<float> samples = test_support::transmission_samples(1, 240, settings);
+    // 80 s: the start, the phasing and about 130 lines.
+    std::vector<std::int16_t> pcm(80 * 12'000);
+    for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<std::int16_t>(samples[i] * 32767.0f);
+    const std::string fifo = (dir / "fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<std::string> args{"-c", "\"$@\" & echo $! > '" + (dir / "pid").string() + "'; wait $!", "sh",
+                                  VELMORANTH_BINARY};
+    for (std::string arg : GetParam().args) {
+        if (const auto at = arg.find("DIR"); at != std::string::npos) arg.replace(at, 3, dir.path().string());
+        args.push_back(arg);
+    }
+    args.insert(args.end(), {"--events", (dir / "events.jsonl").string()});
+    auto run = std::async(std::launch::async, [&] { return run_program("/bin/sh", args); });
+    // Closed on every way out, so that a run that did not end goes on to
+    // its end and the test with it.
+    struct Writer {
+        int fd;
+        ~Writer() { close(); }
+        void close() {
+            if (fd >= 0) ::close(fd);
+            fd = -1;
+        }
+    } writer{::open(fifo.c_str(), O_WRONLY)};
+    ASSERT_GE(writer.fd, 0);
+    const auto bytes = static_cast<ssize_t>(pcm.size() * sizeof(std::int16_t));
+    ASSERT_EQ(::write(writer.fd, pcm.data(), static_cast<std::size_t>(bytes)), bytes);
+    // Everything written has been taken, and the pipe stays open with no more.
+    const auto taken = [&] {
+        return test_support::read_text_file(dir / "events.jsonl").find("\"lines\":120") != std::string::npos;
+    };
+    for (auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         !taken() && std::chrono::steady_clock::now() < give_up;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(taken());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    kill(std::stoi(test_support::read_text_file(dir / "pid")), SIGTERM);
+    const bool ended = run.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    writer.close();
+    const auto result = run.get();
+    EXPECT_TRUE(ended) << "the run waited for the stalled pipe";
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_NE((result.out + result.err).find(GetParam().saved), std::string::npos) << result.out << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StalledPipe,
+    testing::Values(StalledCase{"decode", {"--decode", "raw:DIR/fifo", "--out", "DIR/chart.tif"},
+                                "lines, cut short by SIGTERM, saved as far as received\n"},
+                    StalledCase{"autosave",
+                                {"--signal", "raw:DIR/fifo", "--autosave", "DIR/charts"},
+                                "-receiver.png, cut short by SIGTERM, saved as far as received"}),
+    [](const testing::TestParamInfo<StalledCase>& param_info) { return std::string(param_info.param.name); });
 
 // Standard error a terminal: the bar counts the time received, the length
 // being unknown.
