@@ -73,8 +73,10 @@ it runs on.
                       default) 1.9 kHz below it, LSB 1.9 kHz above
   --signal demo       a generated transmission of a test chart
   --threshold HZ      black below, white above (default 1900)
-  --offset HZ         the radio is tuned this far off: the tones arrive
-                      HZ higher (negative: lower)
+  --offset HZ|auto    the radio is tuned this far off: the tones arrive
+                      HZ higher (negative: lower); auto (the default)
+                      measures it from the signal, within 300 Hz, and
+                      follows the radio as it drifts
   --invert            the bit is set for white, for equipment wired the
                       other way
   --ppm N|auto        the source's clock runs N parts per million fast;
@@ -611,7 +613,10 @@ std::variant<Options, HelpRequested, VersionRequested> parse_options(
         } else if (option == "--threshold") {
             options.demodulation.threshold_hz = parse_hz(option, value(), 1000, 2800);
         } else if (option == "--offset") {
-            options.demodulation.offset_hz = parse_hz(option, value(), -1000, 1000);
+            const std::string_view text = value();
+            options.demodulation.follow_offset = text == "auto";
+            options.demodulation.offset_hz =
+                options.demodulation.follow_offset ? 0.0 : parse_hz(option, text, -1000, 1000);
         } else if (option == "--ppm") {
             options.clock_correction = parse_ppm(value());
         } else if (option == "--lpm") {

@@ -154,6 +154,7 @@ public:
         status.name = name_;
         status.overruns = stream_->overrun_samples();
         status.failure = stream_->error();
+        report_tuning(*source_, status);
     }
 
     std::string closing_note() const override {

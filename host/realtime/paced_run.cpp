@@ -60,6 +60,7 @@ public:
         if (const std::int64_t ppb = recording_->clock_correction_ppb(); ppb != 0) {
             status.ppm = static_cast<double>(ppb) / 1000.0;
         }
+        report_tuning(*recording_, status);
     }
 
 private:

@@ -5,6 +5,11 @@
 
 namespace host {
 
+void report_tuning(const signals::DemodulatedSource& source, SourceStatus& status) {
+    if (const double offset = source.offset_hz(); std::abs(offset) >= 0.5) status.offset_hz = offset;
+    status.carrier_hz = source.carrier_hz();
+}
+
 namespace {
 
 __extension__ typedef unsigned __int128 Wide;

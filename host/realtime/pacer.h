@@ -22,6 +22,7 @@
 #include "host/run/idle_hook.h"
 #include "host/run/termination.h"
 #include "platform/pc/machine.h"
+#include "signals/sources/demodulated_source.h"
 #include "signals/sources/sample_stream.h"
 
 namespace host {
@@ -41,6 +42,10 @@ struct SourceStatus {
     // for, and the index of cooperation heard or given.
     std::optional<double> lines_per_minute;
     std::optional<std::uint32_t> ioc;
+    // A demodulated source: the radio's tuning error taken off (when not
+    // 0) and a steady carrier being notched out.
+    std::optional<double> offset_hz;
+    std::optional<double> carrier_hz;
     std::optional<std::uint64_t> overruns;   // live capture: samples lost
     // A live source that has failed during the run (unplugged, stopped):
     // what happened, in one line; empty while it works.
@@ -59,6 +64,9 @@ struct PacerStatus {
     // clock, if one was: what the next frame shows of it waited since then.
     std::optional<TimePoint> first_tick_since_frame;
 };
+
+// A demodulated source's offset and carrier into `status`.
+void report_tuning(const signals::DemodulatedSource& source, SourceStatus& status);
 
 // Fills in the source's part of the status before each frame.
 class SourceReport {

@@ -69,6 +69,16 @@ void append_source(std::string& out, const SourceStatus& source) {
             append_number(out, *source.ioc);
         }
     }
+    if (source.offset_hz) {
+        char offset[32];
+        std::snprintf(offset, sizeof offset, " | offset %+.0f Hz", *source.offset_hz);
+        out += offset;
+    }
+    if (source.carrier_hz) {
+        char carrier[40];
+        std::snprintf(carrier, sizeof carrier, " | carrier %.0f Hz notched", *source.carrier_hz);
+        out += carrier;
+    }
 }
 
 // The program's own state: receiving, its start detector armed and

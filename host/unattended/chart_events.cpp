@@ -43,7 +43,9 @@ Event saved_event(const ReceivedChart& chart, const std::vector<std::filesystem:
         .set("position_s", seconds(chart.start_sample, rate_hz))
         .set("end_position_s", seconds(chart.end_sample, rate_hz))
         .set("lines", nominal_lines(received, rate_hz))
-        .set("end", chart_end_name(chart.end));
+        .set("end", chart_end_name(chart.end))
+        .set("offset_hz", std::round(chart.offset_hz * 10.0) / 10.0);
+    if (chart.carrier_hz) event.set("carrier_hz", std::round(*chart.carrier_hz * 10.0) / 10.0);
     if (chart.phasing) {
         event.set("correction_ppm", static_cast<double>(chart.phasing->correction_ppb) / 1000.0)
             .set("transmitter_ppm", std::round(chart.phasing->transmitter_ppm * 1000.0) / 1000.0);

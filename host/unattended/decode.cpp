@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -78,6 +79,23 @@ std::string chart_summary(const ReceivedChart& chart) {
     std::string summary = text + station_end(facts.end);
     if (!chart.received_by_program) summary += ", not received by the program";
     return summary;
+}
+
+// The tuning as received, when it was not the plain one: the radio off
+// tune, a carrier taken out.
+std::string tuning_text(const ReceivedChart& chart) {
+    std::string text;
+    char part[64];
+    if (std::abs(chart.offset_hz) >= 0.5) {
+        std::snprintf(part, sizeof part, ", tuned %.0f Hz %s", std::abs(chart.offset_hz),
+                      chart.offset_hz > 0.0 ? "high" : "low");
+        text += part;
+    }
+    if (chart.carrier_hz) {
+        std::snprintf(part, sizeof part, ", a carrier at %.0f Hz notched out", *chart.carrier_hz);
+        text += part;
+    }
+    return text;
 }
 
 std::string phasing_text(const std::optional<PhasingReport>& phasing) {
@@ -185,7 +203,7 @@ public:
         std::string moved;
         if (placed.number != number) moved = " (" + files_.first_name(chart, name_.stem, number) + " is taken)";
         report_ << one_line(placed.paths.front().string()) << ": start " << start << ", "
-                << chart_summary(chart) << phasing << moved << '\n'
+                << chart_summary(chart) << phasing << tuning_text(chart) << moved << '\n'
                 << std::flush;
     }
 

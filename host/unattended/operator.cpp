@@ -243,7 +243,7 @@ void Operator::begin_chart(const pc::Machine& machine) {
     start.time = chart_.start_time;
     events_.publish(start.set("lpm", lines_per_minute_)
                         .set("ioc", std::int64_t{ioc_})
-                        .set("offset_hz", settings_.offset_hz));
+                        .set("offset_hz", source_.offset_hz()));
 }
 
 void Operator::watch_wait(pc::Machine& machine) {
@@ -323,6 +323,7 @@ void Operator::progress_at(std::uint64_t sample) {
 void Operator::tell_progress(const pc::Machine& machine) {
     if (machine.now() < next_progress_at_) return;
     progress_at(next_progress_sample_ + k_progress_seconds * source_.input_rate_hz());
+    note_carrier();
     events_.publish(chart_event("progress", machine).set("lines", lines_received(machine)));
 }
 
@@ -404,9 +405,16 @@ void Operator::apply_phasing(pc::Machine& machine) {
                         .set("correction_ppm", static_cast<double>(report.correction_ppb) / 1000.0));
 }
 
+// Looked at each progress and at the chart's end: a carrier stays.
+void Operator::note_carrier() {
+    if (!chart_.carrier_hz) chart_.carrier_hz = source_.carrier_hz();
+}
+
 void Operator::end_chart(pc::Machine& machine, ReceivedChart::End end) {
     chart_.end = end;
     chart_.end_sample = source_.input_sample_at(machine.now());
+    chart_.offset_hz = source_.offset_hz();
+    note_carrier();
     events_.publish(
         chart_event("stop", machine).set("lines", lines_received(machine)).set("end", chart_end_name(end)));
     name_typed_ = false;

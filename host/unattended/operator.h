@@ -146,6 +146,7 @@ private:
     // The next progress event comes once input sample `sample` is in hand.
     void progress_at(std::uint64_t sample);
     void tell_progress(const pc::Machine& machine);
+    void note_carrier();
     bool signal_over() const { return stopping_ || source_.ended(); }
 
     signals::DemodulatedSource& source_;

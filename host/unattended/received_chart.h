@@ -44,6 +44,10 @@ struct ReceivedChart {
     // call, frequency_khz, contents, valid, area, listed): the PNG's text
     // and the saved event carry them.
     std::vector<ChartFact> listed;
+    // The radio's tuning error taken off at the chart's end, as given or as
+    // followed (--offset auto), and a steady carrier notched out during it.
+    double offset_hz = 0.0;
+    std::optional<double> carrier_hz;
 };
 
 // Takes each chart as it is saved.

@@ -37,6 +37,12 @@ constexpr float k_line_share = 0.05f;
 constexpr double k_gap_seconds = 0.3;
 constexpr double k_release_seconds = 1.0;
 constexpr double k_carrier_seconds = 8.0;
+// In at least this share of its frames a carrier stands beside another
+// line 200 Hz away or more: the fax tone. Alone it may be the fax's own
+// tone with the radio's offset not yet known (the phasing lines' black,
+// the black after a chart).
+constexpr double k_partnered_share = 0.5;
+constexpr std::size_t k_partner_bins = 6;
 // The fax's own black and white, and the part of the band that matters.
 constexpr double k_tone_margin_hz = 60.0;
 constexpr double k_lowest_hz = 1'000.0;
@@ -82,9 +88,10 @@ void CarrierNotch::reset() {
     last_out_ = {};
 }
 
-void CarrierNotch::set_tones(double black_hz, double white_hz) {
+void CarrierNotch::set_tones(double black_hz, double white_hz, double centre_hz) {
     black_hz_ = black_hz;
     white_hz_ = white_hz;
+    centre_hz_ = centre_hz;
 }
 
 std::optional<double> CarrierNotch::carrier_hz() const { return carrier_hz_; }
@@ -157,14 +164,21 @@ std::complex<float> CarrierNotch::later_bin(std::size_t bin) const {
     return sum;
 }
 
-std::optional<double> CarrierNotch::line_at(std::size_t bin, std::span<const float> power,
-                                            float floor, float total) const {
+bool CarrierNotch::is_peak(std::size_t bin, std::span<const float> power, float floor,
+                           float total) const {
     const float here = power[bin];
     const float below = power[(bin + k_frame - 1) % k_frame];
     const float above = power[(bin + 1) % k_frame];
-    if (here < below || here <= above || here <= k_line_over_floor * floor ||
-        here <= k_line_share * total)
-        return std::nullopt;
+    return here >= below && here > above && here > k_line_over_floor * floor &&
+           here > k_line_share * total;
+}
+
+// The audio frequency of the peak at `bin`, unless it is where the fax's
+// own black or white stand or outside the band that matters.
+std::optional<double> CarrierNotch::line_at(std::size_t bin, std::span<const float> power) const {
+    const float here = power[bin];
+    const float below = power[(bin + k_frame - 1) % k_frame];
+    const float above = power[(bin + 1) % k_frame];
     // The peak between the bins, from a parabola through their logarithms.
     const double l_below = std::log(std::max(below, 1e-30f));
     const double l_here = std::log(here);
@@ -202,14 +216,25 @@ void CarrierNotch::analyse_frame() {
     const auto gap = static_cast<std::uint32_t>(k_gap_seconds * frames_per_second);
     const auto release = static_cast<std::uint32_t>(k_release_seconds * frames_per_second);
     const auto needed = static_cast<std::uint32_t>(std::ceil(k_carrier_seconds * frames_per_second));
+    // Every line of the frame, the fax's own too: a carrier stands beside
+    // another one most of the time, the fax tone elsewhere.
+    std::array<bool, k_frame> peaks{};
+    for (std::size_t bin = 0; bin < k_frame; ++bin) peaks[bin] = is_peak(bin, power, floor, total);
+    const auto beside_another = [&peaks](std::size_t bin) {
+        for (std::size_t other = 0; other < k_frame; ++other) {
+            const std::size_t apart = std::min((other + k_frame - bin) % k_frame, (bin + k_frame - other) % k_frame);
+            if (peaks[other] && apart >= k_partner_bins) return true;
+        }
+        return false;
+    };
     std::vector<Line>& next = next_lines_;
     next = lines_;
     for (std::size_t bin = 0; bin < k_frame; ++bin) {
-        const std::optional<double> hz = line_at(bin, power, floor, total);
+        const std::optional<double> hz = peaks[bin] ? line_at(bin, power) : std::nullopt;
         Line& line = next[bin];
         if (!hz) {
             const bool kept = bin == carrier_bin_ ? line.missed < release : line.missed < gap;
-            line = kept ? Line{line.frames, line.missed + 1, line.hz} : Line{};
+            line = kept ? Line{line.frames, line.missed + 1, line.partnered, line.hz} : Line{};
             continue;
         }
         // A line that moves to the bin beside carries its history along.
@@ -219,6 +244,7 @@ void CarrierNotch::analyse_frame() {
         }
         line.frames = best->frames + 1;
         line.missed = 0;
+        line.partnered = best->partnered + (beside_another(bin) ? 1U : 0U);
         const double fine = refined_hz(bin, *hz);
         line.hz = best->frames == 0 ? *hz : best->hz + k_follow * (fine - best->hz);
     }
@@ -241,7 +267,9 @@ void CarrierNotch::analyse_frame() {
         return;
     }
     for (std::size_t bin = 0; bin < k_frame; ++bin) {
-        if (lines_[bin].frames >= needed && lines_[bin].missed == 0 && !in_a_comb(bin)) {
+        const Line& line = lines_[bin];
+        if (line.frames >= needed && line.missed == 0 &&
+            line.partnered >= k_partnered_share * line.frames && !in_a_comb(bin)) {
             carrier_bin_ = bin;
             set_notch(lines_[bin].hz);
             return;

@@ -12,7 +12,9 @@
 // they stand), and the phasing
 // lines' black is broken by a white pulse every line, which a frame can
 // fall inside. The fax's own black and white, where long runs of one tone
-// stand as steady as a carrier, are never taken for one.
+// stand as steady as a carrier, are never taken for one, and a line is
+// taken only when the fax tone stood elsewhere beside it most of the time:
+// alone, it may be the fax's own tone before the radio's offset is known.
 //
 // The notch is a zero on the carrier's frequency with a pole just inside
 // it, about 10 Hz wide, following the carrier's frequency as the frames
@@ -36,8 +38,9 @@ public:
     CarrierNotch(std::uint32_t rate_hz, double centre_hz);
 
     void reset();
-    // Where the fax's own black and white stand, the radio's offset in them.
-    void set_tones(double black_hz, double white_hz);
+    // Where the fax's own black and white stand, the radio's offset in them,
+    // and the band's middle.
+    void set_tones(double black_hz, double white_hz, double centre_hz);
     // Takes the carrier out of `baseband`, in place; the samples are left
     // exactly as they are while none is found.
     void process(std::span<std::complex<float>> baseband);
@@ -50,6 +53,7 @@ private:
     struct Line {
         std::uint32_t frames = 0;  // since it was first seen, at this bin or beside it
         std::uint32_t missed = 0;  // frames in a row without it
+        std::uint32_t partnered = 0;  // frames with another line far from it
         double hz = 0.0;           // its audio frequency, smoothed over the frames
     };
 
@@ -57,8 +61,8 @@ private:
     void transform();
     std::complex<float> later_bin(std::size_t bin) const;
     void analyse_frame();
-    std::optional<double> line_at(std::size_t bin, std::span<const float> power, float floor,
-                                  float total) const;
+    bool is_peak(std::size_t bin, std::span<const float> power, float floor, float total) const;
+    std::optional<double> line_at(std::size_t bin, std::span<const float> power) const;
     double audio_hz(double bin) const;
     double refined_hz(std::size_t bin, double coarse_hz) const;
     bool in_a_comb(std::size_t bin) const;

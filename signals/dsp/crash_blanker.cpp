@@ -13,6 +13,9 @@ constexpr float k_onset_over_level = 6.0f;
 constexpr float k_onset_over_recent = 4.0f;
 constexpr float k_crash_over_level = 1.5f;
 constexpr double k_level_seconds = 0.3;
+// The running level sinks slowly: in a fade the noise must not pass for a
+// crash against the faded signal.
+constexpr double k_level_falling_seconds = 3.0;
 constexpr double k_recent_seconds = 0.002;
 // The band filter spreads a crash's first moment over some samples: its
 // jump is measured from the recent level as it stood this many before.
@@ -24,6 +27,7 @@ constexpr double k_longest_crash_seconds = 0.03;
 
 CrashBlanker::CrashBlanker(std::uint32_t rate_hz)
     : smoothing_(static_cast<float>(1.0 / (k_level_seconds * rate_hz))),
+      falling_smoothing_(static_cast<float>(1.0 / (k_level_falling_seconds * rate_hz))),
       recent_smoothing_(static_cast<float>(std::min(1.0, 1.0 / (k_recent_seconds * rate_hz)))),
       learning_(static_cast<std::uint32_t>(k_learning_seconds * rate_hz)),
       longest_run_(static_cast<std::uint32_t>(k_longest_crash_seconds * rate_hz)) {}
@@ -71,7 +75,7 @@ bool CrashBlanker::process(std::span<const std::complex<float>> baseband,
             if (!crash) {
                 run = 0;
                 run_power = 0.0;
-                level += smoothing_ * (power - level);
+                level += (power > level ? smoothing_ : falling_smoothing_) * (power - level);
                 recent += recent_smoothing_ * (power - recent);
                 // In digital silence the levels would sink into denormals.
                 if (level < std::numeric_limits<float>::min()) level = 0.0f;

@@ -4,8 +4,10 @@
 // instead.
 //
 // A crash starts at once: the power jumps within a sample or two to well
-// above both the running level (the mean over 0.3 s, which crashes do not
-// enter) and the level of 2 ms a few samples before. A fade, even a deep one, comes
+// above both the running level (rising as the mean over 0.3 s, falling
+// ten times slower, so that a fade's noise does not pass for crashes
+// against the faded signal; crashes do not enter it) and the level of
+// 2 ms a few samples before. A fade, even a deep one, comes
 // back up too slowly for the second, and a Rayleigh path stands 8 dB above
 // its mean one moment in 400. The crash lasts while the power stays 2 dB
 // above the running level (within a burst of noise it swings from sample
@@ -34,7 +36,8 @@ public:
     bool process(std::span<const std::complex<float>> baseband, std::span<std::uint8_t> held);
 
 private:
-    float smoothing_;            // of the running level, a sample
+    float smoothing_;            // of the running level, a sample, as it rises
+    float falling_smoothing_;    // and as it falls
     float recent_smoothing_;     // of the last 2 ms' level
     std::uint32_t learning_;     // samples of the level's first learning
     std::uint32_t longest_run_;  // samples held in a row before the jump counts as the level

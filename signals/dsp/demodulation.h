@@ -13,8 +13,11 @@ inline constexpr double k_centre_hz = 1900.0;
 struct DemodulatorSettings {
     // Below it the tone is black and the input bit is set.
     double threshold_hz = k_centre_hz;
-    // The radio's tuning error: every tone arrives this much higher.
+    // The radio's tuning error: every tone arrives this much higher. With
+    // follow_offset it is where the demodulator starts, and the error is
+    // measured from the signal and followed (--offset auto).
     double offset_hz = 0.0;
+    bool follow_offset = true;
     // For equipment wired the other way: the bit is set for white.
     bool invert = false;
 };

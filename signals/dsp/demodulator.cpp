@@ -59,6 +59,18 @@ constexpr double k_narrow_cutoff_hz = 650.0;
 constexpr float k_narrow_attenuation_db = 30.0f;
 constexpr std::size_t k_step_average_taps = 3;
 constexpr double k_step_average_cutoff_hz = 400.0;
+
+// Following the offset (OffsetTracker).
+constexpr double k_offset_reach_hz = 300.0;
+constexpr double k_offset_dead_band_hz = 3.0;
+constexpr std::size_t k_errors_to_agree = 3;
+constexpr double k_agreeing_within_hz = 10.0;
+constexpr double k_offset_step_hz = 1.0;
+constexpr double k_corrected_within_hz = 0.5;
+constexpr double k_drift_smoothing = 0.1;
+// The band is flat to 500 Hz either side: tones 50 Hz beyond its middle
+// keep clear of its edges.
+constexpr double k_retune_beyond_hz = 50.0;
 // Aliases of the baseband from beyond its stop band land outside its pass
 // band, and the video band fits below half the rate.
 constexpr double k_min_output_rate_hz = k_band_pass_hz + k_band_stop_hz;
@@ -245,19 +257,24 @@ constexpr std::size_t k_decimate_batch = 4;
 
 BandDecimator::BandDecimator(std::uint32_t rate_hz, std::uint32_t decimation, double centre_hz,
                              std::span<const float> lowpass, std::uint32_t first_phase)
-    : decimation_(decimation),
+    : rate_hz_(rate_hz),
+      decimation_(decimation),
       first_phase_(first_phase),
       length_(padded(lowpass.size())),
       taps_re_(length_),
       taps_im_(length_) {
-    const double radians_per_sample = 2.0 * std::numbers::pi * centre_hz / rate_hz;
+    retune(centre_hz, lowpass);
+    reset();
+}
+
+void BandDecimator::retune(double centre_hz, std::span<const float> lowpass) {
+    const double radians_per_sample = 2.0 * std::numbers::pi * centre_hz / rate_hz_;
     for (std::size_t delay = 0; delay < lowpass.size(); ++delay) {
         const std::complex<double> tap =
             std::polar(static_cast<double>(lowpass[delay]), radians_per_sample * static_cast<double>(delay));
         taps_re_[length_ - 1 - delay] = static_cast<float>(tap.real());
         taps_im_[length_ - 1 - delay] = static_cast<float>(tap.imag());
     }
-    reset();
 }
 
 void BandDecimator::reset() {
@@ -292,10 +309,17 @@ std::size_t BandDecimator::process(std::span<const float> input, std::span<Compl
 
 Discriminator::Discriminator(std::uint32_t output_rate_hz, std::uint32_t decimation,
                              std::uint32_t input_rate_hz, double mix_hz, double centre_hz)
-    : rotation_(std::polar(1.0f, static_cast<float>(-2.0 * std::numbers::pi * mix_hz * decimation /
-                                                    input_rate_hz))),
+    : decimation_(decimation),
+      input_rate_hz_(input_rate_hz),
       hz_per_radian_(static_cast<float>(output_rate_hz / (2.0 * std::numbers::pi))),
-      centre_hz_(static_cast<float>(centre_hz)) {}
+      centre_hz_(static_cast<float>(centre_hz)) {
+    retune(mix_hz);
+}
+
+void Discriminator::retune(double mix_hz) {
+    rotation_ = std::polar(1.0f, static_cast<float>(-2.0 * std::numbers::pi * mix_hz * decimation_ /
+                                                    input_rate_hz_));
+}
 
 // hz[i] from z[i] and z[i + 1] for i < count, in whole batches and then
 // a last one from a copy padded with zeros.
@@ -409,13 +433,14 @@ std::shared_ptr<const Demodulator::Design> Demodulator::design_for(std::uint32_t
     return kept.front();
 }
 
-Demodulator::Demodulator(std::uint32_t input_rate_hz, double offset_hz)
-    : Demodulator(input_rate_hz, offset_hz, *design_for(input_rate_hz)) {}
+Demodulator::Demodulator(std::uint32_t input_rate_hz, double offset_hz, bool follow_offset)
+    : Demodulator(input_rate_hz, offset_hz, follow_offset, *design_for(input_rate_hz)) {}
 
 // Output m of the band filter ends at input sample phase + m D; with the
 // phase at the delay modulo D, output m stands for input sample
 // (m - delay / D) D, so the first delay / D outputs are dropped.
-Demodulator::Demodulator(std::uint32_t input_rate_hz, double offset_hz, const Design& design)
+Demodulator::Demodulator(std::uint32_t input_rate_hz, double offset_hz, bool follow_offset,
+                         const Design& design)
     : input_rate_hz_(input_rate_hz),
       decimation_(design.decimation),
       lookahead_(design.delay),
@@ -427,15 +452,19 @@ Demodulator::Demodulator(std::uint32_t input_rate_hz, double offset_hz, const De
       notch_(output_rate_hz(), k_centre_hz + offset_hz),
       blanker_(output_rate_hz()),
       signal_to_noise_(output_rate_hz(), design.band_noise_hz),
-      weak_(output_rate_hz(),
-            std::polar(1.0f, static_cast<float>(-2.0 * std::numbers::pi * (k_centre_hz + offset_hz) *
-                                                decimation_ / input_rate_hz)),
-            k_centre_hz, design.narrow, design.step_average),
+      weak_(output_rate_hz(), discriminator_.rotation(), k_centre_hz, design.narrow,
+            design.step_average),
+      band_taps_(design.band),
+      offset_tracker_(output_rate_hz()),
+      follow_offset_(follow_offset),
+      given_offset_hz_(offset_hz),
+      offset_hz_(offset_hz),
+      band_offset_hz_(offset_hz),
       to_drop_(design.delay / decimation_),
       last_good_hz_(static_cast<float>(k_centre_hz)),
       recent_baseband_(design.narrow.size() + design.step_average.size() + 2),
       recent_held_(recent_baseband_.size()) {
-    notch_.set_tones(k_black_hz + offset_hz, k_white_hz + offset_hz);
+    notch_.set_tones(k_black_hz + offset_hz, k_white_hz + offset_hz, mix_hz());
     baseband_.resize(decimator_.max_outputs(k_chunk));
     held_.resize(baseband_.size());
     raw_hz_.resize(baseband_.size());
@@ -451,6 +480,14 @@ void Demodulator::reset() {
     signal_to_noise_.reset();
     weak_.reset();
     weak_active_ = false;
+    offset_tracker_.reset();
+    offset_hz_ = given_offset_hz_;
+    offset_found_ = false;
+    first_errors_hz_.clear();
+    drift_hz_ = 0.0;
+    correcting_ = false;
+    retune();
+    retuned_ = false;
     dropped_ = 0;
     last_good_hz_ = static_cast<float>(k_centre_hz);
     last_held_ = false;
@@ -495,6 +532,70 @@ void Demodulator::choose_discriminator(std::span<const Complex> baseband) {
     weak_active_ = weak;
 }
 
+double Demodulator::mix_hz() const { return k_centre_hz + band_offset_hz_; }
+
+void Demodulator::move_by(std::span<float> hz, double shift_hz) const {
+    if (shift_hz == 0.0) return;
+    const auto shift = static_cast<float>(shift_hz);
+    for (float& value : hz) value -= shift;
+}
+
+// The first measurements are taken once three in a row agree (in noise
+// there may be half seconds between them that measure nothing): the
+// middle one of them is the offset. Then the offset follows the measured
+// error near it, smoothed, once it passes 3 Hz, by a hertz each half
+// second at most, until it is within half a hertz: the radio drifts
+// slowly, and a chart's own greys and fine lines cannot pull it far.
+void Demodulator::follow_offset() {
+    const std::optional<double> error = offset_tracker_.error_hz();
+    if (!offset_found_) {
+        if (!error) return;
+        first_errors_hz_.push_back(*error);
+        if (first_errors_hz_.size() < k_errors_to_agree) return;
+        std::vector<double> sorted = first_errors_hz_;
+        std::sort(sorted.begin(), sorted.end());
+        if (sorted.back() - sorted.front() > k_agreeing_within_hz) {
+            first_errors_hz_.erase(first_errors_hz_.begin());
+            return;
+        }
+        const double found = sorted[sorted.size() / 2];
+        offset_found_ = true;
+        first_errors_hz_.clear();
+        if (std::abs(found) <= k_offset_dead_band_hz) return;
+        move_offset(found);
+        offset_tracker_.forget();
+        return;
+    }
+    const std::optional<double> near = offset_tracker_.near_error_hz();
+    if (!near) return;
+    drift_hz_ += k_drift_smoothing * (*near - drift_hz_);
+    if (std::abs(drift_hz_) > k_offset_dead_band_hz) correcting_ = true;
+    if (!correcting_) return;
+    const double step = std::clamp(drift_hz_, -k_offset_step_hz, k_offset_step_hz);
+    move_offset(step);
+    drift_hz_ -= step;
+    correcting_ = std::abs(drift_hz_) > k_corrected_within_hz;
+}
+
+void Demodulator::move_offset(double by_hz) {
+    offset_hz_ = std::clamp(offset_hz_ + by_hz, given_offset_hz_ - k_offset_reach_hz,
+                            given_offset_hz_ + k_offset_reach_hz);
+    notch_.set_tones(k_black_hz + offset_hz_, k_white_hz + offset_hz_, mix_hz());
+}
+
+// The band decimator, the discriminators and the notch, to mix at the
+// offset in force. The next phase step spans old and new mixing: it is
+// held over.
+void Demodulator::retune() {
+    if (band_offset_hz_ == offset_hz_) return;
+    band_offset_hz_ = offset_hz_;
+    decimator_.retune(mix_hz(), band_taps_);
+    discriminator_.retune(mix_hz());
+    weak_.retune(discriminator_.rotation());
+    notch_.set_tones(k_black_hz + offset_hz_, k_white_hz + offset_hz_, mix_hz());
+    retuned_ = true;
+}
+
 void Demodulator::remember(std::span<const Complex> baseband) {
     const std::size_t size = recent_baseband_.size();
     const std::size_t kept = baseband.size() >= size ? 0 : size - baseband.size();
@@ -515,19 +616,35 @@ std::size_t Demodulator::process(std::span<const float> input, std::span<float> 
     std::size_t written = 0;
     for (std::size_t at = 0; at < input.size(); at += k_chunk) {
         const auto chunk = input.subspan(at, std::min(k_chunk, input.size() - at));
+        if (std::abs(offset_hz_ - band_offset_hz_) > k_retune_beyond_hz) retune();
         const std::size_t count = decimator_.process(chunk, baseband_);
         const auto baseband = std::span(baseband_).first(count);
+        const auto held = std::span(held_).first(count);
         notch_.process(baseband);
-        const bool any_held = blanker_.process(baseband, std::span(held_).first(count));
+        bool any_held = blanker_.process(baseband, held);
+        if (retuned_ && count > 0) {
+            held[0] = 1;
+            any_held = true;
+            retuned_ = false;
+        }
         choose_discriminator(baseband);
         discriminator_.process(baseband, raw_hz_);
         hold_over_crashes(std::span(raw_hz_).first(count), any_held);
+        // Where the offset in force is not where the band mixes, the
+        // frequencies stand that much high.
+        const double shift_hz = offset_hz_ - band_offset_hz_;
         const auto out = output.subspan(written, count);
         video_.process(std::span(raw_hz_).first(count), out);
+        if (follow_offset_) {
+            offset_tracker_.process(out, held, shift_hz);
+            if (offset_tracker_.looked()) follow_offset();
+        }
+        move_by(out, shift_hz);
         const auto picture_out = picture.empty() ? std::span(weak_hz_).first(count)
                                                  : picture.subspan(written, count);
         if (weak_active_) {
-            weak_.process(baseband, std::span(held_).first(count), picture_out);
+            weak_.process(baseband, held, picture_out);
+            move_by(picture_out, shift_hz);
         } else if (!picture.empty()) {
             std::copy(out.begin(), out.end(), picture_out.begin());
         }

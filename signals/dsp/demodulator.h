@@ -23,6 +23,7 @@
 
 #include "signals/dsp/carrier_notch.h"
 #include "signals/dsp/crash_blanker.h"
+#include "signals/dsp/offset_tracker.h"
 #include "signals/dsp/weak_signal.h"
 
 namespace signals {
@@ -40,12 +41,15 @@ public:
     BandDecimator(std::uint32_t rate_hz, std::uint32_t decimation, double centre_hz,
                   std::span<const float> lowpass, std::uint32_t first_phase);
     void reset();
+    // The same lowpass around another centre, from the next output on.
+    void retune(double centre_hz, std::span<const float> lowpass);
     // The outputs of `input`; returns how many. `output` holds at least
     // max_outputs(input.size()).
     std::size_t process(std::span<const float> input, std::span<Complex> output);
     std::size_t max_outputs(std::size_t inputs) const { return inputs / decimation_ + 1; }
 
 private:
+    std::uint32_t rate_hz_;
     std::uint32_t decimation_;
     std::uint32_t first_phase_;  // input index of the first output's last sample
     std::size_t length_;         // taps, padded to whole vectors
@@ -62,10 +66,15 @@ public:
                   double mix_hz, double centre_hz);
     void reset() { previous_ = {}; }
     void process(std::span<const Complex> input, std::span<float> hz);
+    // For a band decimator retuned to mix at `mix_hz`.
+    void retune(double mix_hz);
+    Complex rotation() const { return rotation_; }
 
 private:
     void discriminate_block(const Complex* z, std::size_t count, float* hz) const;
 
+    std::uint32_t decimation_;
+    std::uint32_t input_rate_hz_;
     Complex rotation_;  // e^{-j w D}: the mixer's phase step between outputs
     float hz_per_radian_;
     float centre_hz_;
@@ -90,8 +99,16 @@ private:
 class Demodulator {
 public:
     // Tones arrive `offset_hz` above their nominal frequency; the outputs
-    // are the nominal frequencies (offset taken off).
-    Demodulator(std::uint32_t input_rate_hz, double offset_hz);
+    // are the nominal frequencies (offset taken off). With `follow_offset`
+    // the offset is measured from the signal and followed (OffsetTracker):
+    // found, it is taken off at once, then followed by a hertz each half
+    // second at most, and only once it has drifted 3 Hz; within 50 Hz the
+    // band stays where it is and the frequencies are moved by the
+    // difference, beyond that the band is tuned to it. A clean signal
+    // tuned right measures within a small part of a hertz, never moves
+    // the offset, and its frequencies are bit for bit as with the offset
+    // fixed.
+    Demodulator(std::uint32_t input_rate_hz, double offset_hz, bool follow_offset = false);
     void reset();
 
     // Frequencies for the moments of the input samples k * decimation()
@@ -121,16 +138,25 @@ public:
     std::optional<double> carrier_hz() const { return notch_.carrier_hz(); }
     // The pulse-pair discriminator is in use: the signal is weak.
     bool weak_signal() const { return weak_active_; }
+    // The offset in force: as given, or as followed.
+    double offset_hz() const { return offset_hz_; }
     // The signal-to-noise ratio in 3 kHz last measured.
     double signal_to_noise_db() const { return signal_to_noise_.last_db(); }
 
 private:
     struct Design;
     static std::shared_ptr<const Design> design_for(std::uint32_t rate_hz);
-    Demodulator(std::uint32_t input_rate_hz, double offset_hz, const Design& design);
+    Demodulator(std::uint32_t input_rate_hz, double offset_hz, bool follow_offset,
+                const Design& design);
     // The discriminator's frequency over crashes: the last one before.
     void hold_over_crashes(std::span<float> hz, bool any_held);
     void choose_discriminator(std::span<const Complex> baseband);
+    void follow_offset();
+    void move_offset(double by_hz);
+    void retune();
+    // The band's mixer, the band decimator's rotation of its outputs.
+    double mix_hz() const;
+    void move_by(std::span<float> hz, double shift_hz) const;
     void remember(std::span<const Complex> baseband);
 
     std::uint32_t input_rate_hz_;
@@ -144,6 +170,17 @@ private:
     SignalToNoise signal_to_noise_;
     PulsePairDiscriminator weak_;
     bool weak_active_ = false;
+    std::vector<float> band_taps_;
+    OffsetTracker offset_tracker_;
+    bool follow_offset_;
+    double given_offset_hz_;
+    double offset_hz_;      // in force
+    double band_offset_hz_; // where the band decimator mixes
+    bool offset_found_ = false;
+    std::vector<double> first_errors_hz_;   // the first measurements, until they agree
+    double drift_hz_ = 0.0;                 // the measured error, smoothed
+    bool correcting_ = false;               // the offset is being moved to it
+    bool retuned_ = false;                  // the next output's phase step spans the retuning
     std::uint64_t to_drop_;  // outputs before label 0, at the start
     std::uint64_t dropped_ = 0;
     std::vector<Complex> baseband_;

@@ -19,19 +19,25 @@ constexpr double k_ratio_band_hz = 3'000.0;
 PulsePairDiscriminator::PulsePairDiscriminator(std::uint32_t rate_hz, std::complex<float> rotation,
                                                double centre_hz, std::span<const float> narrow,
                                                std::span<const float> step_average)
-    : rotation_(rotation),
-      hz_per_radian_(static_cast<float>(rate_hz / (2.0 * std::numbers::pi))),
+    : hz_per_radian_(static_cast<float>(rate_hz / (2.0 * std::numbers::pi))),
       centre_hz_(static_cast<float>(centre_hz)),
+      lowpass_(narrow.begin(), narrow.end()),
       average_(step_average.begin(), step_average.end()) {
-    // The baseband carries the mixer's rotation e^{j w D m}: the lowpass
-    // turned with it passes the band around the centre.
+    retune(rotation);
+    reset();
+}
+
+// The baseband carries the mixer's rotation e^{j w D m}: the lowpass
+// turned with it passes the band around the centre.
+void PulsePairDiscriminator::retune(std::complex<float> rotation) {
+    rotation_ = rotation;
+    narrow_.clear();
     std::complex<double> turn = 1.0;
     const std::complex<double> step = std::conj(std::complex<double>(rotation));
-    for (const float tap : narrow) {
+    for (const float tap : lowpass_) {
         narrow_.push_back(std::complex<float>(static_cast<double>(tap) * turn));
         turn *= step;
     }
-    reset();
 }
 
 void PulsePairDiscriminator::reset() {

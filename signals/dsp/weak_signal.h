@@ -29,6 +29,8 @@ public:
     PulsePairDiscriminator(std::uint32_t rate_hz, std::complex<float> rotation, double centre_hz,
                            std::span<const float> narrow, std::span<const float> step_average);
     void reset();
+    // For a band decimator retuned: its new rotation.
+    void retune(std::complex<float> rotation);
     // hz[i] for baseband[i], as late as the two filters' half lengths and
     // the half sample that any phase step has; `held` marks samples to
     // leave out (crashes).
@@ -39,6 +41,7 @@ private:
     std::complex<float> rotation_;
     float hz_per_radian_;
     float centre_hz_;
+    std::vector<float> lowpass_;
     std::vector<std::complex<float>> narrow_;  // the lowpass turned with the baseband's rotation
     std::vector<float> average_;
     // The last inputs, narrowed samples and steps, each by index modulo its size.

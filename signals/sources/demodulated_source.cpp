@@ -64,7 +64,7 @@ struct DemodulatedSource::Impl {
     Impl(std::unique_ptr<SampleStream> s, const DemodulatorSettings& settings)
         : stream(std::move(s)),
           clock(stream->rate_hz()),
-          demodulator(stream->rate_hz(), settings.offset_hz),
+          demodulator(stream->rate_hz(), settings.offset_hz, settings.follow_offset),
           threshold_hz(static_cast<float>(settings.threshold_hz)),
           invert(settings.invert),
           output_step(SourceClock::k_denominator * demodulator.decimation()),
@@ -262,6 +262,12 @@ void DemodulatedSource::set_clock_correction(std::int64_t ppb, pc::Cycles from) 
 
 std::int64_t DemodulatedSource::clock_correction_ppb() const {
     return impl_->clock.correction_ppb();
+}
+
+double DemodulatedSource::offset_hz() const { return impl_->demodulator.offset_hz(); }
+
+std::optional<double> DemodulatedSource::carrier_hz() const {
+    return impl_->demodulator.carrier_hz();
 }
 
 bool DemodulatedSource::ended() const { return impl_->ended; }

@@ -54,6 +54,11 @@ public:
     void set_clock_correction(std::int64_t ppb, pc::Cycles from);
     std::int64_t clock_correction_ppb() const;
 
+    // The radio's tuning error taken off, as given or as followed, and a
+    // steady carrier being notched out (Demodulator).
+    double offset_hz() const;
+    std::optional<double> carrier_hz() const;
+
     // A read or advance_to has come past the stream's last sample (or the
     // point where it failed); reads give 0x00 from then on.
     bool ended() const;

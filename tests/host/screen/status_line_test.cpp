@@ -23,6 +23,8 @@ TEST(StatusLine, ShowsTheMachineAndItsSource) {
         const char* expected;
         std::optional<double> lines_per_minute = std::nullopt;
         std::optional<std::uint32_t> ioc = std::nullopt;
+        std::optional<double> offset_hz = std::nullopt;
+        std::optional<double> carrier_hz = std::nullopt;
     };
     const Case cases[] = {
         {"demo", std::nullopt, std::nullopt, std::nullopt, false, std::nullopt, 0,
@@ -42,6 +44,11 @@ TEST(StatusLine, ShowsTheMachineAndItsSource) {
         {"demo", 12.0, std::nullopt, std::nullopt, false, std::nullopt, 0,
          "stopped | divisor 65536 = 18.21 Hz | 2 lines/row | demo 00:12 | 121.5 lpm IOC 576 | late 0 ms", 121.5,
          576},
+        // --offset auto found the radio off tune, and a carrier is notched out.
+        {"audio", 3.0, std::nullopt, std::nullopt, false, std::nullopt, 0,
+         "stopped | divisor 65536 = 18.21 Hz | 2 lines/row | audio 00:03 | offset -148 Hz | "
+         "carrier 2101 Hz notched | late 0 ms",
+         std::nullopt, std::nullopt, -148.2, 2100.6},
     };
     for (const Case& c : cases) {
         PacerStatus status;
@@ -53,6 +60,8 @@ TEST(StatusLine, ShowsTheMachineAndItsSource) {
         status.source.overruns = c.overruns;
         status.source.lines_per_minute = c.lines_per_minute;
         status.source.ioc = c.ioc;
+        status.source.offset_hz = c.offset_hz;
+        status.source.carrier_hz = c.carrier_hz;
         status.late_recent_max = std::chrono::milliseconds{c.late_ms};
         EXPECT_EQ(status_line(*machine, status), c.expected);
     }

@@ -104,6 +104,34 @@ TEST(DecodeRunner, WritesEachChartAsTheStationsChartTheProgramsFileAndItsRows) {
               7);
 }
 
+// A radio 150 Hz off, not told: found and followed with no option, and
+// said in the chart's line; --offset HZ fixes it as before.
+TEST(DecodeRunner, FindsARadioOffTuneByItself) {
+    const TempDir dir;
+    signals::TransmissionSettings settings = short_settings();
+    settings.offset_hz = 150.0;
+    settings.snr_db = 20.0;
+    signals::Transmission sent({short_chart()}, settings);
+    write_wav(dir / "off.wav", sent);
+    for (const std::vector<std::string>& told :
+         {std::vector<std::string>{}, std::vector<std::string>{"--offset", "auto"}}) {
+        std::vector<std::string> args = {"--decode", (dir / "off.wav").string(), "--out",
+                                         (dir / "off.tif").string(), "--overwrite"};
+        args.insert(args.end(), told.begin(), told.end());
+        const auto result = run_velmoranth(args);
+        EXPECT_EQ(result.exit_status, 0) << result.err;
+        EXPECT_NE(result.out.find(", tuned 15"), std::string::npos) << result.out;
+        EXPECT_NE(result.out.find(" Hz high\n"), std::string::npos) << result.out;
+    }
+    const auto fixed = run_velmoranth({"--decode", (dir / "off.wav").string(), "--out",
+                                       (dir / "off.tif").string(), "--overwrite", "--offset", "150"});
+    EXPECT_NE(fixed.out.find(", tuned 150 Hz high\n"), std::string::npos) << fixed.out;
+    const auto wrong = run_velmoranth({"--decode", (dir / "off.wav").string(), "--out",
+                                       (dir / "off.tif").string(), "--offset", "far"});
+    EXPECT_EQ(wrong.exit_status, 2);
+    EXPECT_NE(wrong.err.find("--offset"), std::string::npos) << wrong.err;
+}
+
 TEST(DecodeRunner, ARecordingCutMidChartKeepsWhatCame) {
     const TempDir dir;
     signals::Transmission sent({short_chart()}, short_settings());

@@ -93,7 +93,7 @@ TEST_P(CarrierFound, AfterEightSecondsAndTakenOut) {
     Baseband baseband = fax_baseband(c.hz, c.db, c.offset_hz);
     const std::vector<std::complex<float>> before = baseband.samples;
     signals::CarrierNotch notch(k_rate, 1'900.0);
-    notch.set_tones(1'500.0 + c.offset_hz, 2'300.0 + c.offset_hz);
+    notch.set_tones(1'500.0 + c.offset_hz, 2'300.0 + c.offset_hz, 1'900.0 + c.offset_hz);
     std::optional<std::size_t> found_at;
     for (std::size_t at = 0; at < baseband.samples.size(); at += 100) {
         const std::size_t count = std::min<std::size_t>(100, baseband.samples.size() - at);
@@ -131,7 +131,7 @@ TEST(CarrierNotch, NeverTakesTheFaxForACarrier) {
         Baseband baseband = fax_baseband(std::nullopt, 0.0, offset);
         const std::vector<std::complex<float>> before = baseband.samples;
         signals::CarrierNotch notch(k_rate, 1'900.0);
-        notch.set_tones(1'500.0 + offset, 2'300.0 + offset);
+        notch.set_tones(1'500.0 + offset, 2'300.0 + offset, 1'900.0 + offset);
         for (std::size_t at = 0; at < baseband.samples.size(); at += 1'000) {
             notch.process(std::span(baseband.samples).subspan(at, std::min<std::size_t>(1'000, baseband.samples.size() - at)));
             ASSERT_FALSE(notch.carrier_hz()) << "offset " << offset << ", at " << at;
