@@ -21,8 +21,8 @@ StopSignalDetector::StopSignalDetector(const Hearing& hearing)
     : decimation_(hearing.decimation),
       alternation_blocks_(hearing.rate_hz, {k_alternation}),
       tone_blocks_(hearing.rate_hz * hearing.decimation, {heard_with(k_plain_tone, hearing)}),
-      alternation_run_(k_blocks_to_hear),
-      tone_run_(k_blocks_to_hear) {}
+      alternation_run_(k_blocks_to_hear, BlockRun::Fades::bridged),
+      tone_run_(k_blocks_to_hear, BlockRun::Fades::bridged) {}
 
 void StopSignalDetector::reset() {
     alternation_blocks_.reset();

@@ -6,7 +6,9 @@
 // tone in the audio, each in blocks of 50 ms (see ToneBlocks). A chart's
 // own fine hatching looks like the alternation for a line or two but
 // never lasts seconds; the start signal's 300 and 675 Hz and the phasing
-// lines' 2 Hz put nothing at 450 Hz.
+// lines' 2 Hz put nothing at 450 Hz. The signal is gathered over its
+// whole length: a fade of up to a second within it does not break it
+// (BlockRun::Fades::bridged).
 #pragma once
 
 #include <cstdint>

@@ -17,6 +17,10 @@ constexpr double k_min_contrast = 6.0;
 constexpr std::uint32_t k_max_misses_in_a_row = 4;
 constexpr double k_min_hit_share = 0.75;
 constexpr std::uint32_t k_blocks_to_judge_share = 20;
+// A run that bridges fades: a second of blocks.
+constexpr std::uint32_t k_max_fade_blocks = k_tone_blocks_per_second;
+constexpr std::uint32_t k_hits_before_bridging = k_tone_blocks_per_second;
+constexpr double k_min_hit_share_over_fades = 0.5;
 
 double coefficient(double hz, std::uint32_t rate_hz) {
     return 2.0 * std::cos(2.0 * std::numbers::pi * hz / static_cast<double>(rate_hz));
@@ -344,10 +348,12 @@ void BlockRun::take(bool hit, std::uint64_t first) {
         ++blocks_;
         misses_in_a_row_ = hit ? 0 : misses_in_a_row_ + 1;
         hits_ += hit ? 1 : 0;
-        const bool spoilt = misses_in_a_row_ > k_max_misses_in_a_row ||
+        const bool bridging = fades_ == Fades::bridged && hits_ >= k_hits_before_bridging;
+        const std::uint32_t most_misses = bridging ? k_max_fade_blocks : k_max_misses_in_a_row;
+        const double least_share = bridging ? k_min_hit_share_over_fades : k_min_hit_share;
+        const bool spoilt = misses_in_a_row_ > most_misses ||
                             (blocks_ >= k_blocks_to_judge_share &&
-                             static_cast<double>(hits_) <
-                                 k_min_hit_share * static_cast<double>(blocks_));
+                             static_cast<double>(hits_) < least_share * static_cast<double>(blocks_));
         if (spoilt) in_run_ = false;
     }
     if (!in_run_) {

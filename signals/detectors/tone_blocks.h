@@ -143,10 +143,18 @@ private:
     std::uint64_t block_first_ = 0;
 };
 
-// A run of blocks, judged one by one, that makes a signal heard.
+// A run of blocks, judged one by one, that makes a signal heard. Within a
+// run noise may spoil single blocks, a few in a row, but not its
+// character: a quarter of its blocks at most. A run that bridges fades
+// (the stop signal's, heard over its whole length) goes on through up to
+// a second of blocks lost in a row once it has held a second of its
+// signal, and keeps half of its blocks; before that a fade breaks it as
+// noise does, so that a stray block before the signal never begins it.
 class BlockRun {
 public:
-    explicit BlockRun(std::uint32_t blocks_to_hear) : blocks_to_hear_(blocks_to_hear) {}
+    enum class Fades { break_it, bridged };
+    explicit BlockRun(std::uint32_t blocks_to_hear, Fades fades = Fades::break_it)
+        : blocks_to_hear_(blocks_to_hear), fades_(fades) {}
 
     // The next block, a hit when the signal's tone stood out in it.
     void take(bool hit, std::uint64_t first);
@@ -160,6 +168,7 @@ public:
 
 private:
     std::uint32_t blocks_to_hear_;
+    Fades fades_;
     bool in_run_ = false;
     std::uint64_t began_ = 0;
     std::uint32_t blocks_ = 0;

@@ -66,6 +66,15 @@ public:
         });
     }
 
+    // A deep fade: the signal gone, the demodulator following the noise
+    // anywhere in its band.
+    void fade(double seconds, std::uint64_t seed) {
+        std::mt19937_64 engine(seed);
+        std::uniform_real_distribution<double> anywhere(1'000.0, 2'800.0);
+        const auto count = static_cast<std::size_t>(std::llround(seconds * rate_hz_));
+        for (std::size_t i = 0; i < count; ++i) hz_.push_back(static_cast<float>(anywhere(engine)));
+    }
+
     // Gaussian noise of `sigma_hz` within the 600 Hz that a demodulator
     // passes, and now and then a click far off either way, as an FM
     // demodulator gives them near its threshold.

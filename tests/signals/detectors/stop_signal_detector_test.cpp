@@ -31,6 +31,17 @@ const std::vector<StopCase> k_cases = {
     {"stop_signal", [](FrequencyTrack& t) { t.alternation(5, 450); t.black(10); }, true},
     {"stop_signal_in_noise",
      [](FrequencyTrack& t) { t.alternation(5, 450); t.black(10); }, true, 400.0},
+    // A fade within it is bridged once a second of it has been heard; a
+    // longer one breaks it, and what is left is too short.
+    {"stop_signal_with_a_fade_of_a_second",
+     [](FrequencyTrack& t) { t.alternation(1.5, 450); t.fade(1, 3); t.alternation(2.5, 450); t.black(5); },
+     true},
+    {"stop_signal_with_a_fade_of_1_5_s",
+     [](FrequencyTrack& t) { t.alternation(1.5, 450); t.fade(1.5, 3); t.alternation(2, 450); t.black(5); },
+     false},
+    {"stop_signal_faded_before_a_second_of_it",
+     [](FrequencyTrack& t) { t.alternation(0.5, 450); t.fade(0.5, 3); t.alternation(2.5, 450); t.black(5); },
+     false},
     {"stop_signal_of_2_5_s", [](FrequencyTrack& t) { t.alternation(2.5, 450); t.black(5); }, false},
     {"start_signal", [](FrequencyTrack& t) { t.alternation(10, 300); t.black(2); }, false},
     {"start_signal_in_noise",
