@@ -12,6 +12,7 @@
 #include "host/gallery/thumbnail.h"
 #include "host/events/event_outputs.h"
 #include "host/unattended/chart_events.h"
+#include "host/unattended/chart_worth.h"
 #include "host/unattended/decode.h"
 #include "host/unattended/private_folder.h"
 #include "host/schedule/chart_name.h"
@@ -150,6 +151,11 @@ std::pair<std::string, std::optional<Occurrence>> Autosave::Charts::name(const R
 }
 
 void Autosave::Charts::chart_received(const ReceivedChart& received) {
+    if (const auto little = too_little_to_keep(received, rate_hz_)) {
+        report_ << stamped("a chart not saved: " + *little + "\n") << std::flush;
+        events_.publish(dropped_event(received, *little, rate_hz_));
+        return;
+    }
     const auto [stem, broadcast] = name(received);
     ReceivedChart chart = received;
     if (broadcast) chart.listed = listed_facts(*broadcast);

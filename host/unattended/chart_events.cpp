@@ -63,6 +63,16 @@ Event saved_event(const ReceivedChart& chart, const std::vector<std::filesystem:
     return event;
 }
 
+Event dropped_event(const ReceivedChart& chart, const std::string& reason, std::uint32_t rate_hz) {
+    Event event("dropped");
+    event.set("chart", std::int64_t{chart.number})
+        .set("position_s", seconds(chart.start_sample, rate_hz))
+        .set("end_position_s", seconds(chart.end_sample, rate_hz))
+        .set("end", chart_end_name(chart.end))
+        .set("reason", reason);
+    return event;
+}
+
 Event chart_error_event(const ReceivedChart& chart, const std::string& message) {
     Event event("error");
     event.set("chart", std::int64_t{chart.number}).set("message", message);

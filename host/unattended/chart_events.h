@@ -24,6 +24,10 @@ std::int64_t nominal_lines(std::uint64_t samples, std::uint32_t rate_hz);
 Event saved_event(const ReceivedChart& chart, const std::vector<std::filesystem::path>& files,
                   std::uint32_t rate_hz);
 
+// `dropped` for a chart too little to keep (chart_worth.h): where it
+// began and ended, and why.
+Event dropped_event(const ReceivedChart& chart, const std::string& reason, std::uint32_t rate_hz);
+
 // `error` for a chart that could not be saved.
 Event chart_error_event(const ReceivedChart& chart, const std::string& message);
 

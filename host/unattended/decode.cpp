@@ -20,6 +20,7 @@
 #include "host/run/termination.h"
 #include "host/run/text_screen.h"
 #include "host/unattended/chart_events.h"
+#include "host/unattended/chart_worth.h"
 #include "host/unattended/chart_files.h"
 #include "host/unattended/chart_pairs.h"
 #include "host/unattended/operator.h"
@@ -98,6 +99,11 @@ std::string tuning_text(const ReceivedChart& chart) {
     return text;
 }
 
+std::string too_little_text(int dropped) {
+    return dropped == 1 ? std::string("the one chart begun was too little to keep")
+                        : "the " + std::to_string(dropped) + " charts begun were too little to keep";
+}
+
 std::string phasing_text(const std::optional<PhasingReport>& phasing) {
     if (!phasing) return "";
     char text[96];
@@ -173,9 +179,15 @@ public:
           events_(events) {}
 
     void chart_received(const ReceivedChart& chart) override {
-        ++received_;
         progress_.clear();
         const std::string start = minutes_seconds(chart.start_sample, rate_hz_);
+        if (const auto little = too_little_to_keep(chart, rate_hz_)) {
+            ++dropped_;
+            report_ << "a chart begun at " << start << " not saved: " << *little << '\n' << std::flush;
+            events_.publish(dropped_event(chart, *little, rate_hz_));
+            return;
+        }
+        ++received_;
         if (chart.received_by_program && chart.picture_file.empty()) {
             std::cerr << "velmoranth: chart " << received_ << " (start " << start
                       << ") could not be saved: " << chart.save_error << '\n';
@@ -209,6 +221,7 @@ public:
 
     int received() const { return received_; }
     int written() const { return written_; }
+    int dropped() const { return dropped_; }
 
 private:
     ChartName name_;
@@ -220,6 +233,7 @@ private:
     EventSink& events_;
     int received_ = 0;
     int written_ = 0;
+    int dropped_ = 0;  // too little to keep
     int last_number_ = 0;
 };
 
@@ -355,8 +369,13 @@ int run_decode(const Options& options, EventSink& events) {
     if (!finished) fault("the program did not finish after the recording ended");
     if (charts.received() == 0) {
         if (termination_signals() > 0) return 0;
-        std::cerr << "velmoranth: no start of a chart found in " << in_quotes(options.decode_recording->string())
-                  << '\n';
+        const std::string quoted = in_quotes(options.decode_recording->string());
+        if (charts.dropped() > 0) {
+            std::cerr << "velmoranth: no chart saved from " << quoted << ": " << too_little_text(charts.dropped())
+                      << " (fewer than " << k_fewest_lines_kept << " lines, or nearly all one colour)\n";
+        } else {
+            std::cerr << "velmoranth: no start of a chart found in " << quoted << '\n';
+        }
         return k_exit_no_chart;
     }
     if (charts.written() == charts.received()) return 0;

@@ -98,8 +98,9 @@ TEST(UdpSignal, ATransmissionWithLostDatagramsIsSavedWithTheLossCounted) {
     auto settings = test_support::short_transmission(k_rate_hz);
     settings.phasing_ms = 6'000;
     settings.black_ms = 1'000;
-    // Rows with the coastline and the isobars, where a shift shows.
-    const std::vector<float> samples = test_support::transmission_samples(1, 24, settings, 700);
+    // Rows with the coastline and the isobars, where a shift shows: enough
+    // of them to make a chart worth keeping (64 lines or more).
+    const std::vector<float> samples = test_support::transmission_samples(1, 56, settings, 700);
     test_support::write_wav(dir / "sent.wav", samples, k_rate_hz);
     const auto decoded = test_support::run_velmoranth(
         {"--decode", (dir / "sent.wav").string(), "--out", (dir / "file.tif").string()});
@@ -128,7 +129,7 @@ TEST(UdpSignal, ATransmissionWithLostDatagramsIsSavedWithTheLossCounted) {
         }
         return nlohmann::json();
     };
-    for (auto give_up = std::chrono::steady_clock::now() + 60s;
+    for (auto give_up = std::chrono::steady_clock::now() + 90s;
          saved().is_null() && std::chrono::steady_clock::now() < give_up;) {
         std::this_thread::sleep_for(50ms);
     }

@@ -132,6 +132,35 @@ TEST(DecodeRunner, FindsARadioOffTuneByItself) {
     EXPECT_NE(wrong.err.find("--offset"), std::string::npos) << wrong.err;
 }
 
+// A chart of 40 lines (20 of phasing, 20 of picture), as noise begins
+// where none is sent, is told and not saved; beside a whole chart it does
+// not fail the run.
+TEST(DecodeRunner, TellsAndDropsAChartTooShortToKeep) {
+    const TempDir dir;
+    auto tiny = std::make_shared<signals::GreyImage>(*short_chart());
+    tiny->height = 20;
+    tiny->pixels.resize(std::size_t{tiny->width} * tiny->height);
+    signals::Transmission alone({tiny}, short_settings());
+    write_wav(dir / "tiny.wav", alone);
+    const auto dropped = run_velmoranth({"--decode", (dir / "tiny.wav").string(), "--out",
+                                         (dir / "tiny.tif").string(), "--ppm", "auto"});
+    EXPECT_EQ(dropped.exit_status, 1) << dropped.err;
+    EXPECT_NE(dropped.out.find("a chart begun at 00:0"), std::string::npos) << dropped.out;
+    EXPECT_NE(dropped.out.find(" not saved: only 4"), std::string::npos) << dropped.out;
+    EXPECT_NE(dropped.err.find("the one chart begun was too little to keep"), std::string::npos) << dropped.err;
+    for (const char* name : {"tiny.png", "tiny.tif", "tiny-receiver.png"})
+        EXPECT_FALSE(std::filesystem::exists(dir / name)) << name;
+
+    signals::Transmission both({tiny, short_chart()}, short_settings());
+    write_wav(dir / "both.wav", both);
+    const auto kept = run_velmoranth({"--decode", (dir / "both.wav").string(), "--out",
+                                      (dir / "both.tif").string(), "--ppm", "auto"});
+    EXPECT_EQ(kept.exit_status, 0) << kept.err;
+    EXPECT_EQ(lines_in(kept.out), 2) << kept.out;
+    EXPECT_NE(kept.out.find("both.png: start"), std::string::npos) << kept.out;
+    EXPECT_FALSE(std::filesystem::exists(dir / "both-2.png"));
+}
+
 TEST(DecodeRunner, ARecordingCutMidChartKeepsWhatCame) {
     const TempDir dir;
     signals::Transmission sent({short_chart()}, short_settings());
