@@ -25,6 +25,12 @@ constexpr std::uint32_t k_ioc = 576;
 // Reception is told at most this often, in seconds of signal.
 constexpr std::uint64_t k_progress_seconds = 60;
 constexpr std::uint64_t k_longest_phasing_seconds = 90;
+// Where in its line, from its pulse's middle, a chart may begin (in
+// lines), and how many lines before the first pulse the phasing meters
+// heard.
+constexpr double k_start_before_pulse = 0.03;
+constexpr double k_start_after_pulse = 0.07;
+constexpr double k_pulses_unheard = 3.5;
 
 std::string text_row(const pc::Machine& machine, int row) {
     std::string text;
@@ -191,7 +197,8 @@ bool Operator::quiet_in_reception(const pc::Machine& machine) const {
     return machine.now() < next_progress_at_ &&
            (chart_.phasing || !phasing_meter_.meter || !phasing_meter_.meter->measurement()) &&
            !stop_detector_.heard() && signals_.stops() == stops_seen_ &&
-           (rate == 0 || rate == rate_looked_for_) && velmoranth::state.receiving != 0 &&
+           (rate == 0 || rate == rate_looked_for_) && (start_checked_ || !signals_.phasing_so_far()) &&
+           velmoranth::state.receiving != 0 &&
            !source_.ended() && !stopping_;
 }
 
@@ -235,6 +242,7 @@ void Operator::begin_chart(const pc::Machine& machine) {
     if (signals_.starts() > starts_seen_) ioc_ = settings_.ioc.value_or(signals_.last_start()->ioc);
     starts_seen_ = signals_.starts();
     chart_ = {};
+    start_checked_ = false;
     chart_.number = ++charts_started_;
     chart_.start_sample = source_.input_sample_at(machine.now());
     chart_.start_time = std::chrono::system_clock::now();
@@ -284,9 +292,9 @@ void Operator::wait_ended_by_a_key(pc::Machine& machine) {
     machine.keyboard.type("g");
 }
 
-void Operator::arm(pc::Machine& machine) {
+void Operator::arm(pc::Machine& machine, Phasing phasing) {
     stop_detector_.reset();
-    if (settings_.measure_phasing) {
+    if (settings_.measure_phasing && (phasing == Phasing::afresh || !phasing_meter_.meter)) {
         phasing_meter_.meter.emplace(source_.output_rate_hz(), settings_.threshold_hz, rate_looked_for_);
     }
     starts_seen_ = signals_.starts();
@@ -359,11 +367,44 @@ void Operator::follow_line_rate(pc::Machine& machine) {
     arm(machine);
 }
 
+// The program begins a chart at the first white pulse after a stretch of
+// black, where a phasing line begins; in a fade, noise inside the start
+// signal or inside a phasing line's black can pass for one. Once the
+// phasing pulses have told where the lines begin (several in a row at the
+// same place in the line, each a pulse's width: PhasingMeter), a chart
+// begun elsewhere is begun again on a later phasing line, while the
+// phasing lasts.
+void Operator::check_start(pc::Machine& machine) {
+    if (start_checked_ || signals_.rate_so_far() != rate_looked_for_) return;
+    const auto heard = signals_.phasing_so_far();
+    if (!heard) return;
+    start_checked_ = true;
+    if (signals_.phasings() > phasings_seen_ ||
+        source_.input_sample_at(machine.now()) - chart_.start_sample >
+            k_longest_phasing_seconds * source_.input_rate_hz()) {
+        return;
+    }
+    const double start = static_cast<double>(chart_.start_sample) /
+                         static_cast<double>(source_.input_rate_hz() / source_.output_rate_hz());
+    const double lines = (start - heard->first_pulse_at) / heard->line_samples;
+    const double from_pulse = lines - std::round(lines);
+    // The program begins some 20 ticks into a pulse, past its middle; the
+    // train's first pulses may have gone unheard.
+    const bool on_a_pulse = from_pulse >= -k_start_before_pulse && from_pulse <= k_start_after_pulse &&
+                            lines > -k_pulses_unheard;
+    if (on_a_pulse) return;
+    --charts_started_;
+    machine.keyboard.type("c");
+    arm(machine, Phasing::kept);
+}
+
 void Operator::watch_reception(pc::Machine& machine) {
     if (!chart_.phasing && phasing_meter_.meter && phasing_meter_.meter->measurement()) {
         apply_phasing(machine);
     }
     follow_line_rate(machine);
+    if (step_ != Step::receiving) return;
+    check_start(machine);
     if (step_ != Step::receiving) return;
     tell_progress(machine);
     if (!receiving_screen_up(machine)) {

@@ -125,7 +125,10 @@ private:
     // waiting: a chart filled the picture plane and its transmission goes on.
     enum class Step { title, entering, armed, receiving, saving, waiting, leaving };
 
-    void arm(pc::Machine& machine);
+    // The clock's phasing meter listens afresh, or goes on with the pulses
+    // it has heard (a chart begun again within its phasing).
+    enum class Phasing { afresh, kept };
+    void arm(pc::Machine& machine, Phasing phasing = Phasing::afresh);
     void watch_wait(pc::Machine& machine);
     void begin_chart(const pc::Machine& machine);
     void wait_ended_by_a_key(pc::Machine& machine);
@@ -133,6 +136,7 @@ private:
     // Out of line, so that a quiet idle point saves no registers for it.
     [[gnu::noinline]] void take_step(pc::Machine& machine);
     void follow_line_rate(pc::Machine& machine);
+    void check_start(pc::Machine& machine);
     void wait_for_the_end(pc::Machine& machine);
     void watch_reception(pc::Machine& machine);
     void apply_phasing(pc::Machine& machine);
@@ -191,6 +195,8 @@ private:
     // Reception was left for a person's command; the operator goes on with
     // it once that is done.
     bool paused_by_a_person_ = false;
+    // The chart's start has been held against the phasing lines' pulses.
+    bool start_checked_ = false;
 };
 
 }  // namespace host

@@ -199,7 +199,9 @@ void PhasingMeter::pulse_heard(double at) {
             train_.push_back({last.line + static_cast<std::int64_t>(whole), at, level_sum_, index_});
             due_by_ = due_by(at);
             if (train_.size() >= k_min_pulses) {
-                so_far_ = fit_line(train_, std::vector<bool>(train_.size(), true)).slope;
+                const Fit fit = fit_line(train_, std::vector<bool>(train_.size(), true));
+                so_far_ = fit.slope;
+                first_pulse_so_far_ = fit.intercept;
             }
             return;
         }
@@ -312,8 +314,12 @@ void PhasingMeters::take(std::span<const float> hz, std::uint64_t first) {
 std::optional<PhasingMeters::Heard> PhasingMeters::heard_so_far() const {
     if (!taken_) return std::nullopt;
     const PhasingMeter& meter = meters_[*taken_];
-    if (meter.measurement()) return Heard{meter.lines_per_minute(), meter.measurement()->line_samples};
-    if (meter.line_samples_so_far()) return Heard{meter.lines_per_minute(), *meter.line_samples_so_far()};
+    if (const auto& measured = meter.measurement()) {
+        return Heard{meter.lines_per_minute(), measured->line_samples, measured->first_pulse_at};
+    }
+    if (meter.line_samples_so_far()) {
+        return Heard{meter.lines_per_minute(), *meter.line_samples_so_far(), meter.first_pulse_so_far()};
+    }
     return std::nullopt;
 }
 

@@ -58,6 +58,8 @@ public:
     // The line period by a fit of the pulses heard so far, once there are
     // enough of them for a measurement; before phasing is over.
     const std::optional<double>& line_samples_so_far() const { return so_far_; }
+    // With it, the fitted middle of the train's first pulse so far.
+    double first_pulse_so_far() const { return first_pulse_so_far_; }
     std::uint32_t lines_per_minute() const { return lines_per_minute_; }
     // Listens afresh, for the next chart.
     void reset();
@@ -106,6 +108,7 @@ private:
     std::vector<Pulse> train_;
     double due_by_ = 0.0;  // of the train's last pulse: see due_by()
     std::optional<double> so_far_;
+    double first_pulse_so_far_ = 0.0;
     std::optional<PhasingMeasurement> measurement_;
 };
 
@@ -131,6 +134,9 @@ public:
     struct Heard {
         std::uint32_t lines_per_minute = 0;
         double line_samples = 0.0;
+        // The fitted middle of the train's first pulse, a frequency sample:
+        // with line_samples, where each line of the phasing starts.
+        double first_pulse_at = 0.0;
     };
     std::optional<Heard> heard_so_far() const;
     // The rate taken, 0 before one is.

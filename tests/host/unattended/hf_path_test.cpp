@@ -34,8 +34,8 @@ struct PathCase {
     double offset_hz = 0.0;  // the radio's tuning error, not told
     double min_agreement = 0.97;
     // What the receiver does not yet do in this case, for some seeds: a
-    // start within 4 pixels of a clean one's, the clock within 5 ppm, the
-    // stop heard.
+    // start within 4 pixels of a clean one's (it is within 8 in every
+    // case), the clock within 5 ppm, the stop heard.
     bool start_short = false;
     bool clock_short = false;
     bool stop_short = false;
@@ -49,11 +49,11 @@ const std::vector<PathCase> k_cases = {
     {.name = "moderate_10_db", .snr_db = 10.0, .paths = PathCondition::moderate, .start_short = true, .clock_short = true, .stop_short = true},
     {.name = "poor_20_db", .paths = PathCondition::poor, .clock_short = true},
     {.name = "poor_10_db", .snr_db = 10.0, .paths = PathCondition::poor, .min_agreement = 0.88, .clock_short = true},
-    {.name = "flutter_20_db", .paths = PathCondition::flutter, .start_short = true},
+    {.name = "flutter_20_db", .paths = PathCondition::flutter},
     {.name = "flutter_10_db", .snr_db = 10.0, .paths = PathCondition::flutter, .start_short = true, .clock_short = true},
     {.name = "crashes_2_a_second", .crashes_per_second = 2.0, .start_short = true},
-    {.name = "carrier_1900_hz_0_db", .carrier = signals::SteadyCarrier{1'900.0, 0.0}, .start_short = true},
-    {.name = "carrier_2100_hz_0_db", .carrier = signals::SteadyCarrier{2'100.0, 0.0}, .start_short = true},
+    {.name = "carrier_1900_hz_0_db", .carrier = signals::SteadyCarrier{1'900.0, 0.0}},
+    {.name = "carrier_2100_hz_0_db", .carrier = signals::SteadyCarrier{2'100.0, 0.0}},
     {.name = "drift_5_hz_a_minute", .drift_hz_per_minute = 5.0},
     {.name = "radio_150_hz_off", .offset_hz = 150.0},
     {.name = "white_noise_0_db", .snr_db = 0.0, .min_agreement = 0.95, .start_short = true, .clock_short = true},
@@ -109,6 +109,9 @@ TEST_P(HfPath, OneChartFromItsPhasingToItsStop) {
                     stopped ? "stopped" : "not stopped", others, dropped, result ? result->agreement : 0.0,
                     result ? result->exact_agreement : 0.0, result ? result->slant : 0.0);
         const double clean_start_px = 27.5;
+        // Begun on a phasing line's pulse in every case, begun again there
+        // when noise began it elsewhere.
+        EXPECT_TRUE(start_ms && std::abs(*start_ms * k_pixels_per_ms - clean_start_px) <= 8.0);
         if (!c.start_short) {
             EXPECT_TRUE(start_ms && std::abs(*start_ms * k_pixels_per_ms - clean_start_px) <= 4.0);
         }

@@ -269,8 +269,10 @@ const std::vector<FaultCase> k_cases = {
     // Recordings met in the field.
     {"an_ogg_cut_short", truncated_ogg, {"--decode", "DIR/cut.ogg", "--out", "DIR/x.tif"}, {}, 0,
      "samples; its length is unknown", nullptr},
+    // The second chart is begun on a phasing line, not in the gap's noise
+    // before its start signal.
     {"a_prime_rate", prime_rate, {"--decode", "DIR/prime.wav", "--out", "DIR/x.tif"}, {}, 0,
-     "x-2.png: start 00:", nullptr},
+     "x-2.png: start 01:0", nullptr},
 };
 
 class UnattendedFaults : public testing::TestWithParam<FaultCase> {};

@@ -164,3 +164,32 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace
+
+namespace {
+
+// Seven seconds into the phasing, the pulses heard so far already place
+// its lines: where the operator checks that a chart began on one.
+TEST(PhasingMeters, PlaceThePhasingLinesWhileTheyAreHeard) {
+    signals::TransmissionSettings sent;
+    sent.snr_db = 10.0;
+    test_support::HeardTransmission heard({test_support::blocks_picture(300, 30)}, sent);
+    signals::PhasingMeters meters(heard.source().output_rate_hz(), signals::k_centre_hz,
+                                  signals::k_standard_lines_per_minute);
+    heard.listen(&meters, nullptr);
+    const std::uint64_t until = heard.layout().phasing_line_start(0, 14);
+    heard.source().advance_to(until * pc::k_timer_input_hz / heard.source().input_rate_hz());
+    const auto so_far = meters.heard_so_far();
+    ASSERT_TRUE(so_far);
+    ASSERT_FALSE(meters.measurement());
+    const double decimation = heard.hearing().decimation;
+    const double line = so_far->line_samples * decimation;
+    for (std::uint32_t k = 4; k < 14; ++k) {
+        const auto sent_at = static_cast<double>(heard.layout().phasing_line_start(0, k));
+        // The line start by the fit: half a pulse before the pulse's middle.
+        const double first_start = so_far->first_pulse_at * decimation - signals::k_phasing_pulse_share / 2.0 * line;
+        const double lines = std::round((sent_at - first_start) / line);
+        EXPECT_NEAR(first_start + lines * line, sent_at, line / 640.0) << "line " << k;
+    }
+}
+
+}  // namespace
