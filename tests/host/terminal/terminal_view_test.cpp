@@ -181,10 +181,10 @@ std::vector<std::vector<bool>> braille_dots(const std::string& screen, int colum
     std::size_t at = 0;
     for (int row = 0; row < rows && at < screen.size(); ++row) {
         for (int column = 0; at < screen.size() && screen[at] != '\n'; ++column) {
-            char32_t glyph = static_cast<unsigned char>(screen[at]);
+            const auto byte = [&](std::size_t i) { return char32_t{static_cast<unsigned char>(screen[i])}; };
+            char32_t glyph = byte(at);
             if (glyph >= 0xE0) {  // three bytes, as U+2800 to U+28FF are
-                glyph = ((glyph & 0x0F) << 12) | ((static_cast<unsigned char>(screen[at + 1]) & 0x3F) << 6) |
-                        (static_cast<unsigned char>(screen[at + 2]) & 0x3F);
+                glyph = ((glyph & 0x0Fu) << 12) | ((byte(at + 1) & 0x3Fu) << 6) | (byte(at + 2) & 0x3Fu);
                 at += 3;
             } else {
                 ++at;
