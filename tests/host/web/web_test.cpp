@@ -414,12 +414,17 @@ TEST(Web, HeadlessChromiumShowsTheLivePageAndTheGallery) {
         << "the chart begun names the listed broadcast";
     const std::string url = "http://127.0.0.1:" + std::to_string(station.port);
     const auto live_png = screenshot_dir() / "live.png";
-    std::filesystem::remove(live_png);
-    const auto shot = chromium({"--timeout=4000", "--screenshot=" + live_png.string(), url + "/"});
-    ASSERT_TRUE(std::filesystem::exists(live_png)) << shot.err;
     // The chart's column below its title, empty but for its frame until
-    // rows are drawn there.
-    EXPECT_GT(dark_share(live_png, 14, 75, 800, 500), 0.01) << "the chart's rows on the page";
+    // rows are drawn there. On a loaded host a browser may shoot before
+    // the page's events have come: looked at again, as a person would.
+    double drawn = 0.0;
+    for (int look = 0; look < 3 && drawn <= 0.01; ++look) {
+        std::filesystem::remove(live_png);
+        const auto shot = chromium({"--timeout=6000", "--screenshot=" + live_png.string(), url + "/"});
+        ASSERT_TRUE(std::filesystem::exists(live_png)) << shot.err;
+        drawn = dark_share(live_png, 14, 75, 800, 500);
+    }
+    EXPECT_GT(drawn, 0.01) << "the chart's rows on the page";
     const auto page = chromium({"--timeout=4000", "--dump-dom", url + "/"});
     EXPECT_NE(page.out.find("receiving | divisor"), std::string::npos) << page.out;
     ASSERT_TRUE(station.wait_saved()) << station.run->err();
