@@ -75,6 +75,8 @@ struct KeepCase {
     std::vector<std::string> left;  // stems
 };
 
+void PrintTo(const KeepCase& c, std::ostream* out) { *out << c.name; }
+
 class KeepFolder : public testing::TestWithParam<KeepCase> {};
 
 TEST_P(KeepFolder, RemovesTheOldestChartsWholeAndNothingElse) {

@@ -57,6 +57,8 @@ struct Holder {
     std::function<void(const TempDir&)> make;  // makes x.png
 };
 
+void PrintTo(const Holder& c, std::ostream* out) { *out << c.name; }
+
 class TakenNameTest : public testing::TestWithParam<Holder> {};
 
 TEST_P(TakenNameTest, MovesTheWholeSetToTheNextFreeNumber) {
@@ -109,6 +111,8 @@ struct Refused {
     std::function<void(const TempDir&, host::SetPlacement&)> make;  // makes x.png
     const char* because;
 };
+
+void PrintTo(const Refused& c, std::ostream* out) { *out << c.name; }
 
 class OverwriteRefusesTest : public testing::TestWithParam<Refused> {};
 
@@ -196,6 +200,8 @@ struct FolderCase {
     std::size_t longest_name;
     const char* problem;  // "": none
 };
+
+void PrintTo(const FolderCase& c, std::ostream* out) { *out << c.name; }
 
 class OutputFolderTest : public testing::TestWithParam<FolderCase> {};
 

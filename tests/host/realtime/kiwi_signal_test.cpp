@@ -127,6 +127,8 @@ struct RefusedCase {
     std::string message;  // PORT stands for the receiver's port
 };
 
+void PrintTo(const RefusedCase& c, std::ostream* out) { *out << c.name; }
+
 class KiwiSignalRefused : public testing::TestWithParam<RefusedCase> {};
 
 TEST_P(KiwiSignalRefused, StopsTheRunnerInOneLine) {

@@ -56,6 +56,11 @@ std::vector<RateCase> every_rate_and_ioc() {
     return cases;
 }
 
+void PrintTo(const RateCase& c, std::ostream* out) {
+    *out << c.lines_per_minute << " lpm, IOC " << c.ioc << ", "
+        << (c.snr_db ? std::to_string(static_cast<int>(*c.snr_db)) + " dB" : std::string("clean"));
+}
+
 class RecorderRateTest : public testing::TestWithParam<RateCase> {};
 
 TEST_P(RecorderRateTest, RecordsTheChartAtFullWidthStraightAndInPlace) {

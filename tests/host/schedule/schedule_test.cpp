@@ -55,6 +55,8 @@ struct NextCase {
     std::vector<std::string> first_lines;
 };
 
+void PrintTo(const NextCase& c, std::ostream* out) { *out << c.name; }
+
 class Departures : public testing::TestWithParam<NextCase> {};
 
 TEST_P(Departures, ListsTheComingBroadcastsWithTheirFrequencyAndDial) {
@@ -116,6 +118,8 @@ struct BadSchedule {
     std::string text;
     const char* message;
 };
+
+void PrintTo(const BadSchedule& c, std::ostream* out) { *out << c.name; }
 
 class BadSchedules : public testing::TestWithParam<BadSchedule> {};
 
@@ -201,6 +205,8 @@ struct ChartCase {
     const char* station;  // "" for any
     const char* stem;     // "" for no listed broadcast
 };
+
+void PrintTo(const ChartCase& c, std::ostream* out) { *out << c.name; }
 
 class ChartsBroadcast : public testing::TestWithParam<ChartCase> {};
 

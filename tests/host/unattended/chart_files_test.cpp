@@ -145,6 +145,8 @@ struct OutCase {
     const char* stem;
 };
 
+void PrintTo(const OutCase& c, std::ostream* out) { *out << c.name; }
+
 class OutNameTest : public testing::TestWithParam<OutCase> {};
 
 TEST_P(OutNameTest, NamesTheSameFilesWhicheverIsGiven) {

@@ -45,6 +45,8 @@ struct NamedCase {
     const char* stem;               // of the files saved
 };
 
+void PrintTo(const NamedCase& c, std::ostream* out) { *out << c.name; }
+
 class NamedCharts : public testing::TestWithParam<NamedCase> {};
 
 TEST_P(NamedCharts, AreSavedUnderTheListedBroadcastsName) {

@@ -152,6 +152,8 @@ struct BadRequest {
     int status;  // 0: the server closes without an answer
 };
 
+void PrintTo(const BadRequest& c, std::ostream* out) { *out << c.name; }
+
 class BadRequests : public testing::TestWithParam<BadRequest> {};
 
 std::string get(const std::string& target) {

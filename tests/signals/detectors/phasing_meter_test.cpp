@@ -125,6 +125,11 @@ struct RateCase {
     std::optional<double> snr_db;
 };
 
+void PrintTo(const RateCase& c, std::ostream* out) {
+    *out << c.lines_per_minute << " lpm, "
+        << (c.snr_db ? std::to_string(static_cast<int>(*c.snr_db)) + " dB" : std::string("clean"));
+}
+
 class PhasingMetersTest : public testing::TestWithParam<RateCase> {};
 
 // Through the demodulator, with every standard rate looked for: the rate,

@@ -36,6 +36,8 @@ const std::vector<TrackCase> k_track_cases = {
     {"chart_in_noise", [](FrequencyTrack& t) { t.random_chart(30, 7); }, {}, 400.0},
 };
 
+void PrintTo(const TrackCase& c, std::ostream* out) { *out << c.name; }
+
 class StartSignalTrackTest : public testing::TestWithParam<TrackCase> {};
 
 TEST_P(StartSignalTrackTest, HearsThreeSecondsOfTheStartSignalAndItsIoc) {
@@ -80,6 +82,8 @@ const std::vector<AudioCase> k_audio_cases = {
     {"plain_576_off_tune", 576, signals::StartSignal::plain_tone, 10.0, 60.0},
     {"alternating_288_off_tune", 288, signals::StartSignal::alternating, 10.0, -80.0},
 };
+
+void PrintTo(const AudioCase& c, std::ostream* out) { *out << c.name; }
 
 class StartSignalAudioTest : public testing::TestWithParam<AudioCase> {};
 

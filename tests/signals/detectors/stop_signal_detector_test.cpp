@@ -120,6 +120,8 @@ struct TransmittedStop {
     double offset_hz = 0.0;
 };
 
+void PrintTo(const TransmittedStop& c, std::ostream* out) { *out << c.name; }
+
 class StopSignalTransmissionTest : public testing::TestWithParam<TransmittedStop> {};
 
 // Through the demodulator, from audio: the alternation in the frequency,

@@ -83,6 +83,8 @@ struct CarrierCase {
     double offset_hz = 0.0;
 };
 
+void PrintTo(const CarrierCase& c, std::ostream* out) { *out << c.name; }
+
 class CarrierFound : public testing::TestWithParam<CarrierCase> {};
 
 // Found 8 s after it began (a carrier beside a line of the start signal's

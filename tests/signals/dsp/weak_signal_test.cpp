@@ -30,6 +30,8 @@ struct RatioCase {
     bool weak;
 };
 
+void PrintTo(const RatioCase& c, std::ostream* out) { *out << c.name; }
+
 class MeasuredRatio : public testing::TestWithParam<RatioCase> {};
 
 // Lines of black and white in noise: the ratio measured in 3 kHz within a

@@ -112,6 +112,8 @@ struct RefusalCase {
     std::string message;  // PORT stands for the receiver's port
 };
 
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
+
 class KiwiRefusal : public testing::TestWithParam<RefusalCase> {};
 
 TEST_P(KiwiRefusal, IsOneLineSayingWhy) {

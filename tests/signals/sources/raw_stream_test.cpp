@@ -30,6 +30,8 @@ struct FormatCase {
     std::vector<float> samples;
 };
 
+void PrintTo(const FormatCase& c, std::ostream* out) { *out << c.name; }
+
 class RawFormats : public testing::TestWithParam<FormatCase> {};
 
 TEST_P(RawFormats, ScaleFullScaleToOne) {

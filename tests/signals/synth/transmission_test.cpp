@@ -259,6 +259,8 @@ struct SignalCase {
     double stop_hz;
 };
 
+void PrintTo(const SignalCase& c, std::ostream* out) { *out << c.name; }
+
 class StartAndStopTest : public testing::TestWithParam<SignalCase> {};
 
 TEST_P(StartAndStopTest, StartSignalTellsTheIocAndStopSignalIsItsKind) {
