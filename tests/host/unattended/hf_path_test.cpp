@@ -59,6 +59,8 @@ const std::vector<PathCase> k_cases = {
     {.name = "white_noise_0_db", .snr_db = 0.0, .min_agreement = 0.95, .start_short = true, .clock_short = true},
 };
 
+void PrintTo(const PathCase& c, std::ostream* out) { *out << c.name; }
+
 class HfPath : public testing::TestWithParam<PathCase> {};
 
 TEST_P(HfPath, OneChartFromItsPhasingToItsStop) {

@@ -61,6 +61,8 @@ struct OffsetCase {
     std::optional<double> snr_db;
 };
 
+void PrintTo(const OffsetCase& c, std::ostream* out) { *out << c.name; }
+
 class FoundOffset : public testing::TestWithParam<OffsetCase> {};
 
 // Found within a few seconds of the phasing's start (5 s in) and held
