@@ -171,7 +171,15 @@ std::unique_ptr<MqttOutput> MqttOutput::open(const MqttTarget& target) {
         return output->connected_ || output->refused_ >= 0;
     });
     if (!answered) throw UsageError(cannot + "it did not answer within 10 s");
-    if (!output->connected_) throw UsageError(cannot + mosquitto_connack_string(output->refused_));
+    if (!output->connected_) {
+        // The refusal has stopped the loop's tries (on_connect): let it end on
+        // its own rather than cancel it inside a try.
+        const int refused = output->refused_;
+        lock.unlock();
+        mosquitto_loop_stop(client, false);
+        output->finished_ = true;
+        throw UsageError(cannot + mosquitto_connack_string(refused));
+    }
     return output;
 }
 
@@ -289,7 +297,12 @@ void MqttOutput::on_connect(mosquitto*, void* self, int code) {
     auto& output = *static_cast<MqttOutput*>(self);
     if (code != 0) {
         const std::lock_guard lock(output.mutex_);
-        if (!output.connected_) output.refused_ = code;
+        if (!output.connected_) {
+            // A broker that refuses the first connection refuses every try:
+            // the run ends, and the loop is told to try no more.
+            output.refused_ = code;
+            mosquitto_disconnect(output.client_);
+        }
         output.changed_.notify_all();
         return;
     }
