@@ -607,9 +607,9 @@ std::variant<Options, HelpRequested, VersionRequested> parse_options(
         if (option == "--display") {
             options.display = parse_display(value());
         } else if (option == "--signal") {
-            const std::string_view spec = value();
-            options.signal = parse_signal(spec);
-            options.signal.spec = spec;
+            const std::string_view given = value();
+            options.signal = parse_signal(given);
+            options.signal.as_given = given;
         } else if (option == "--threshold") {
             options.demodulation.threshold_hz = parse_hz(option, value(), 1000, 2800);
         } else if (option == "--offset") {

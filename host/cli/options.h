@@ -50,7 +50,7 @@ struct SignalChoice {
     std::uint16_t port = 0;           // udp, kiwi
     double frequency_khz = 0.0;       // kiwi: the station's assigned frequency
     Sideband sideband = Sideband::usb;  // kiwi
-    std::string spec;  // as the command line gave it: "wav:noon.wav"; empty without --signal
+    std::string as_given;  // as the command line gave it: "wav:noon.wav"; empty without --signal
     // A source demodulated from audio, which --threshold, --offset and --ppm act on.
     bool demodulated() const {
         return kind != Kind::none && kind != Kind::bits && kind != Kind::serial;

@@ -188,7 +188,7 @@ std::unique_ptr<PacedSignal> open_udp(const Options& options) {
     try {
         return std::make_unique<LiveAudioSignal>(
             signals::UdpStream::open(signal.target, signal.port, signal.rate_hz, signal.format),
-            signal.spec, "the datagrams had gaps, or the host fell behind", options);
+            signal.as_given, "the datagrams had gaps, or the host fell behind", options);
     } catch (const signals::UdpError& error) {
         throw UsageError(error.what());
     }
@@ -209,7 +209,7 @@ public:
         tuned.demodulation.invert = inverted(stream->tuning().sideband);
         const std::int64_t measured_ppb =
             std::llround((stream->measured_rate_hz() / stream->rate_hz() - 1.0) * 1e9);
-        signal_.emplace(std::move(stream), options.signal.spec,
+        signal_.emplace(std::move(stream), options.signal.as_given,
                         "the connection to the KiwiSDR was down, or it skipped frames", tuned);
         const std::int64_t fixed_ppb =
             options.clock_correction.mode == ClockCorrection::Mode::fixed ? options.clock_correction.ppb : 0;
@@ -284,7 +284,7 @@ std::unique_ptr<PacedSignal> open_piped_signal(std::unique_ptr<signals::SampleSt
         throw UsageError("--speed sets the pace of a recording from a file: a pipe is paced by its samples");
     }
     return std::make_unique<LiveAudioSignal>(std::make_unique<signals::PipeStream>(std::move(recording)),
-                                             options.signal.spec, "", options);
+                                             options.signal.as_given, "", options);
 }
 
 void list_capture_devices(std::ostream& out) {

@@ -85,7 +85,7 @@ std::string source_name(const SignalChoice& signal) {
         return "raw:" + std::filesystem::path(signal.target).filename().string();
     case SignalChoice::Kind::udp:
     case SignalChoice::Kind::kiwi:
-        return signal.spec;
+        return signal.as_given;
     case SignalChoice::Kind::audio:
         return signal.target.empty() ? "audio" : "audio:" + signal.target;
     case SignalChoice::Kind::serial:

@@ -20,7 +20,7 @@ host::Options parsed(std::vector<std::string_view> args) {
 
 struct AcceptedCase {
     const char* name;
-    const char* spec;
+    const char* as_given;
     SignalChoice::Kind kind;
     std::string target;
     std::uint32_t rate_hz;
@@ -40,7 +40,7 @@ class StreamSignalAccepted : public testing::TestWithParam<AcceptedCase> {};
 
 TEST_P(StreamSignalAccepted, AsItsPartsSay) {
     const AcceptedCase& c = GetParam();
-    const SignalChoice signal = parsed({"--signal", c.spec, "--display", "window"}).signal;
+    const SignalChoice signal = parsed({"--signal", c.as_given, "--display", "window"}).signal;
     EXPECT_EQ(signal.kind, c.kind);
     EXPECT_EQ(signal.target, c.target);
     EXPECT_EQ(signal.rate_hz, c.rate_hz);
@@ -48,7 +48,7 @@ TEST_P(StreamSignalAccepted, AsItsPartsSay) {
     EXPECT_EQ(signal.port, c.port);
     EXPECT_EQ(signal.frequency_khz, c.frequency_khz);
     EXPECT_EQ(signal.sideband, c.sideband);
-    EXPECT_EQ(signal.spec, c.spec);
+    EXPECT_EQ(signal.as_given, c.as_given);
     EXPECT_TRUE(signal.demodulated());
 }
 
