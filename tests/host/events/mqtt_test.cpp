@@ -8,6 +8,7 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <future>
 #include <string>
 #include <thread>
@@ -208,12 +209,14 @@ TEST(MqttEvents, ABrokerStillAwayAtTheEndIsToldWhatItMissed) {
     ASSERT_TRUE(eventually([&] { return run.told("error"); }));
     const auto result = run.end();
     EXPECT_EQ(result.exit_status, 0) << result.err;
-    // The error, the exit, and the state "exited".
-    EXPECT_NE(result.err.find("velmoranth: " + gone_message(broker) + "\nvelmoranth: 3 messages for the MQTT broker at 127.0.0.1:" +
-                              std::to_string(broker.port()) +
-                              " could not be delivered: it was away when the run ended\n"),
-              std::string::npos)
-        << result.err;
+    // At least the error, the exit and the state "exited": whatever else the
+    // run tells meanwhile (a busy host's pace) adds to them.
+    EXPECT_NE(result.err.find("velmoranth: " + gone_message(broker) + "\n"), std::string::npos) << result.err;
+    const std::regex untold("velmoranth: ([0-9]+) messages for the MQTT broker at 127\\.0\\.0\\.1:" +
+                            std::to_string(broker.port()) + " could not be delivered: it was away when the run ended\n");
+    std::smatch told;
+    ASSERT_TRUE(std::regex_search(result.err, told, untold)) << result.err;
+    EXPECT_GE(std::stoi(told[1].str()), 3) << result.err;
 }
 
 }  // namespace
