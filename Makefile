@@ -35,9 +35,10 @@ demo-build: demo-deps
 	cmake --build $(BUILD) -j $(JOBS) --target velmoranth make_fax_wav
 
 # The test suite, then the same suite built with AddressSanitizer and
-# UndefinedBehaviorSanitizer, then a short run of each fuzz target.
+# UndefinedBehaviorSanitizer, then a short run of each fuzz target. A test
+# that hangs fails after 15 minutes rather than holding the whole run.
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure --timeout 900 -j $(JOBS)
 	$(MAKE) --no-print-directory test-as-user
 	$(MAKE) --no-print-directory test-asan
 	$(MAKE) --no-print-directory test-fuzz
@@ -61,7 +62,7 @@ test-as-user:
 test-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DVELMORANTH_SANITIZE=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(ASAN_BUILD) --output-on-failure --timeout 900 -j $(JOBS)
 
 # The libFuzzer targets, built with clang under ASan and UBSan.
 fuzz-build: deps
