@@ -17,22 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include "support/free_port.h"
 #include "support/runner.h"
 
 namespace test_support {
-
-// A TCP port on loopback that nobody listened on a moment ago.
-inline std::uint16_t free_tcp_port() {
-    const int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    close(probe);
-    return ntohs(address.sin_port);
-}
 
 inline bool port_listened_on(std::uint16_t port) {
     const int probe = socket(AF_INET, SOCK_STREAM, 0);

@@ -17,25 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include "support/free_port.h"
 extern char** environ;
 
 namespace test_support {
-
-// A loopback TCP port that nothing listened on a moment ago.
-inline int free_loopback_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        ::close(fd);
-        throw std::runtime_error("no free loopback port");
-    }
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 // rigctld answers a question on `port`: it listens and its rig is open.
 inline bool answers(int port) {
@@ -60,7 +45,7 @@ public:
     // On a free port, or on `port` (to start one again where it was).
     explicit Rigctld(int port = 0) {
         for (int attempt = 0; attempt < 5; ++attempt) {
-            port_ = port != 0 ? port : free_loopback_port();
+            port_ = port != 0 ? port : free_tcp_port();
             if (start()) return;
         }
         throw std::runtime_error("rigctld did not start");

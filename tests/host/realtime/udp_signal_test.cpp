@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/chart_compare.h"
+#include "support/free_port.h"
 #include "support/fax_recordings.h"
 #include "support/runner.h"
 
@@ -31,18 +32,6 @@ using test_support::TempDir;
 
 constexpr std::uint32_t k_rate_hz = 12'000;
 constexpr std::size_t k_datagram_samples = 240;  // 20 ms
-
-std::uint16_t free_udp_port() {
-    const int probe = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    close(probe);
-    return ntohs(address.sin_port);
-}
 
 // Someone listens on the loopback port.
 bool port_taken(std::uint16_t port) {
@@ -106,7 +95,7 @@ TEST(UdpSignal, ATransmissionWithLostDatagramsIsSavedWithTheLossCounted) {
         {"--decode", (dir / "sent.wav").string(), "--out", (dir / "file.tif").string()});
     ASSERT_EQ(decoded.exit_status, 0) << decoded.err;
 
-    const std::uint16_t port = free_udp_port();
+    const std::uint16_t port = test_support::free_udp_port();
     std::filesystem::create_directory(dir / "charts");
     const std::filesystem::path events = dir / "events.jsonl";
     const std::filesystem::path pid = dir / "pid";

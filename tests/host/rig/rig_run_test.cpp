@@ -52,7 +52,7 @@ TEST(RigRun, ARadioThatCannotBeReachedStopsTheRunBeforeItStarts) {
     const auto result = test_support::run_velmoranth(
         {"--display", "headless", "--signal", "demo", "--autosave", dir.path().string(), "--schedule",
          (dir / "schedule.json").string(), "--station",
-         "TST", "--rigctld", "127.0.0.1:" + std::to_string(test_support::free_loopback_port())});
+         "TST", "--rigctld", "127.0.0.1:" + std::to_string(test_support::free_tcp_port())});
     EXPECT_EQ(result.exit_status, 2);
     EXPECT_NE(result.err.find("velmoranth: cannot open the radio at 127.0.0.1:"), std::string::npos) << result.err;
 }

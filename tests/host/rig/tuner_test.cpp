@@ -112,7 +112,7 @@ TEST(Tuner, ARigctldThatWentAwayIsSaidAndReachedAgainWhenBack) {
 }
 
 TEST(Tuner, ARadioThatCannotBeOpenedIsRefusedAtOnce) {
-    const int port = test_support::free_loopback_port();
+    const int port = test_support::free_tcp_port();
     try {
         host::open_hamlib_radio(host::k_rigctld_model, "127.0.0.1:" + std::to_string(port));
         FAIL() << "opened";

@@ -58,7 +58,7 @@ bool jq(const std::string& json, const std::string& filter) {
 struct Station {
     std::shared_ptr<TempDir> owned;
     const TempDir& dir;
-    int port = test_support::free_loopback_port();
+    int port = test_support::free_tcp_port();
     std::unique_ptr<Background> run;
 
     explicit Station(const std::vector<std::string>& more = {}, const char* speed = "20")
@@ -137,7 +137,7 @@ TEST(Web, ARestartedStationContinuesItsFolderAndGallery) {
 }
 
 TEST(Web, WithoutAutosaveTheLivePageShowsTheChartAllTheSame) {
-    const int port = test_support::free_loopback_port();
+    const int port = test_support::free_tcp_port();
     Background run({"--display", "headless", "--signal", "wav:" + recording().string(), "--speed", "20", "--web",
                     std::to_string(port)});
     ASSERT_TRUE(test_support::wait_for_http(port)) << run.err();
@@ -164,7 +164,7 @@ std::string get(const std::string& target) {
 // link planted under a chart's name, and a secret beside the folder.
 struct Planted {
     TempDir dir;
-    int port = test_support::free_loopback_port();
+    int port = test_support::free_tcp_port();
     std::unique_ptr<Background> run;
     Planted() {
         std::ofstream(dir / "secret.txt") << "SECRET-CONTENT\n";

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "signals/sources/udp_stream.h"
+#include "support/free_port.h"
 
 namespace {
 
@@ -134,20 +135,8 @@ int sender_to(std::uint16_t port, sockaddr_in& to) {
     return socket(AF_INET, SOCK_DGRAM, 0);
 }
 
-std::uint16_t free_udp_port() {
-    const int probe = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    close(probe);
-    return ntohs(address.sin_port);
-}
-
 TEST(UdpStream, TakesDatagramsOfAnySizeOnLoopback) {
-    const std::uint16_t port = free_udp_port();
+    const std::uint16_t port = test_support::free_udp_port();
     auto stream = signals::UdpStream::open("127.0.0.1", port, 8'000, signals::SampleFormat::s16be);
     sockaddr_in to{};
     const int fd = sender_to(port, to);
@@ -175,7 +164,7 @@ TEST(UdpStream, TakesDatagramsOfAnySizeOnLoopback) {
 TEST(UdpStream, ASenderRestartedAfterAPauseIsOneGapOfItsLength) {
     constexpr std::uint32_t rate_hz = 8'000;
     constexpr std::size_t datagram_samples = 160;  // 20 ms
-    const std::uint16_t port = free_udp_port();
+    const std::uint16_t port = test_support::free_udp_port();
     auto stream = signals::UdpStream::open("127.0.0.1", port, rate_hz, signals::SampleFormat::s16le);
     const auto send_while = [&](const auto& more) {
         sockaddr_in to{};
@@ -220,7 +209,7 @@ TEST(UdpStream, ASenderRestartedAfterAPauseIsOneGapOfItsLength) {
 }
 
 TEST(UdpStream, APortInUseIsOneLine) {
-    const std::uint16_t port = free_udp_port();
+    const std::uint16_t port = test_support::free_udp_port();
     auto first = signals::UdpStream::open("127.0.0.1", port, 8'000, signals::SampleFormat::s16le);
     try {
         signals::UdpStream::open("127.0.0.1", port, 8'000, signals::SampleFormat::s16le);
