@@ -427,8 +427,13 @@ TEST(Web, HeadlessChromiumShowsTheLivePageAndTheGallery) {
         drawn = dark_share(live_png, 14, 75, 800, 500);
     }
     EXPECT_GT(drawn, 0.01) << "the chart's rows on the page";
-    const auto page = chromium({"--timeout=4000", "--dump-dom", url + "/"});
-    EXPECT_NE(page.out.find("receiving | divisor"), std::string::npos) << page.out;
+    // The page's text, looked at again as the screenshot is: a browser on a
+    // loaded host may give back nothing.
+    std::string page;
+    for (int look = 0; look < 3 && page.find("receiving | divisor") == std::string::npos; ++look) {
+        page = chromium({"--timeout=4000", "--dump-dom", url + "/"}).out;
+    }
+    EXPECT_NE(page.find("receiving | divisor"), std::string::npos) << page;
     ASSERT_TRUE(station.wait_saved()) << station.run->err();
     const auto gallery_png = screenshot_dir() / "gallery.png";
     std::filesystem::remove(gallery_png);
